@@ -1,0 +1,114 @@
+// Two-lane single-precision arithmetic for the stereo kernels.
+//
+// NEON builds use float32x2_t with separate multiply and add (never vmla or
+// vfma, which are or may become fused). The portable build uses a two-float
+// struct with the same operations; with -ffp-contract=off every product is
+// rounded before it is summed, so both give the same bits.
+//
+// NEON single-precision arithmetic flushes subnormal inputs and results to
+// zero. FlushSubnormals reproduces that for the duration of a two-lane kernel
+// elsewhere: the SSE FTZ/DAZ bits on x86, FPCR.FZ on AArch64 (whose Advanced
+// SIMD unit honours the control register, unlike ARMv7 NEON), FPSCR.FZ for
+// portable code on ARMv7. The previous mode is restored on exit, so scalar
+// code keeps the processor's default IEEE behaviour.
+#ifndef SUR_LANES_H
+#define SUR_LANES_H
+
+#include <stdint.h>
+
+#if (defined(__ARM_NEON) || defined(__ARM_NEON__)) && !defined(SUR_PORTABLE_LANES)
+#define SUR_NEON_LANES 1
+#include <arm_neon.h>
+#else
+#define SUR_NEON_LANES 0
+#endif
+
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
+namespace sur {
+
+#if SUR_NEON_LANES
+
+typedef float32x2_t f32x2;
+
+static inline f32x2 lanes_load(const float* p) { return vld1_f32(p); }
+static inline void lanes_store(float* p, f32x2 v) { vst1_f32(p, v); }
+static inline f32x2 lanes_dup(float g) { return vdup_n_f32(g); }
+static inline f32x2 lanes_pair(float a, float b) {
+    return vset_lane_f32(b, vdup_n_f32(a), 1);
+}
+static inline float lanes_get0(f32x2 v) { return vget_lane_f32(v, 0); }
+static inline float lanes_get1(f32x2 v) { return vget_lane_f32(v, 1); }
+static inline f32x2 operator+(f32x2 a, f32x2 b) { return vadd_f32(a, b); }
+static inline f32x2 operator-(f32x2 a, f32x2 b) { return vsub_f32(a, b); }
+static inline f32x2 operator*(f32x2 a, f32x2 b) { return vmul_f32(a, b); }
+static inline f32x2 lanes_min(f32x2 a, f32x2 b) { return vmin_f32(a, b); }
+static inline f32x2 lanes_max(f32x2 a, f32x2 b) { return vmax_f32(a, b); }
+
+#else
+
+struct f32x2 {
+    float v0, v1;
+};
+
+static inline f32x2 lanes_load(const float* p) { return f32x2{p[0], p[1]}; }
+static inline void lanes_store(float* p, f32x2 v) {
+    p[0] = v.v0;
+    p[1] = v.v1;
+}
+static inline f32x2 lanes_dup(float g) { return f32x2{g, g}; }
+static inline f32x2 lanes_pair(float a, float b) { return f32x2{a, b}; }
+static inline float lanes_get0(f32x2 v) { return v.v0; }
+static inline float lanes_get1(f32x2 v) { return v.v1; }
+static inline f32x2 operator+(f32x2 a, f32x2 b) { return f32x2{a.v0 + b.v0, a.v1 + b.v1}; }
+static inline f32x2 operator-(f32x2 a, f32x2 b) { return f32x2{a.v0 - b.v0, a.v1 - b.v1}; }
+static inline f32x2 operator*(f32x2 a, f32x2 b) { return f32x2{a.v0 * b.v0, a.v1 * b.v1}; }
+// NEON vmin/vmax semantics for ordered values; a NaN stays a NaN.
+static inline float lane_min(float a, float b) { return b < a ? b : a; }
+static inline float lane_max(float a, float b) { return b > a ? b : a; }
+static inline f32x2 lanes_min(f32x2 a, f32x2 b) { return f32x2{lane_min(a.v0, b.v0), lane_min(a.v1, b.v1)}; }
+static inline f32x2 lanes_max(f32x2 a, f32x2 b) { return f32x2{lane_max(a.v0, b.v0), lane_max(a.v1, b.v1)}; }
+
+#endif
+
+static inline void lanes_prefetch(const void* p) { __builtin_prefetch(p); }
+
+// Scope in which single-precision subnormals flush to zero, as on ARMv7 NEON.
+class FlushSubnormals {
+public:
+#if defined(__x86_64__) || defined(__SSE2__)
+    FlushSubnormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040u); }
+    ~FlushSubnormals() { _mm_setcsr(saved_); }
+private:
+    unsigned int saved_;
+#elif defined(__aarch64__)
+    FlushSubnormals() {
+        __asm__ __volatile__("mrs %0, fpcr" : "=r"(saved_));
+        uint64_t fz = saved_ | (1ull << 24);
+        __asm__ __volatile__("msr fpcr, %0" : : "r"(fz));
+    }
+    ~FlushSubnormals() { __asm__ __volatile__("msr fpcr, %0" : : "r"(saved_)); }
+private:
+    uint64_t saved_;
+#elif defined(__arm__) && !SUR_NEON_LANES && defined(__ARM_FP)
+    FlushSubnormals() {
+        __asm__ __volatile__("vmrs %0, fpscr" : "=r"(saved_));
+        uint32_t fz = saved_ | (1u << 24);
+        __asm__ __volatile__("vmsr fpscr, %0" : : "r"(fz));
+    }
+    ~FlushSubnormals() { __asm__ __volatile__("vmsr fpscr, %0" : : "r"(saved_)); }
+private:
+    uint32_t saved_;
+#else
+    // ARMv7 NEON flushes by itself; other processors keep IEEE subnormals.
+    FlushSubnormals() {}
+#endif
+    FlushSubnormals(const FlushSubnormals&) = delete;
+    FlushSubnormals& operator=(const FlushSubnormals&) = delete;
+};
+
+}  // namespace sur
+
+#endif

@@ -1,0 +1,145 @@
+// Float-to-PCM conversion and the block entry's framing rules.
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/pcm_block.h"
+#include "support/alloc_hook.h"
+
+namespace {
+
+struct PcmCase {
+    float in;
+    int16_t out;
+};
+
+const PcmCase kRounding[] = {
+    {0.5f, 1},       {-0.5f, -1},      {0.49f, 0},        {-0.49f, 0},      {2.5f, 3},
+    {-2.5f, -3},     {0.0f, 0},        {-0.0f, 0},        {1234.0f, 1234},  {-1234.0f, -1234},
+    {32766.6f, 32767}, {40000.0f, 32767}, {-32768.4f, -32768}, {-50000.0f, -32768},
+    {32768.0f, 32767}, {-32768.0f, -32768}, {32767.0f, 32767}, {32766.5f, 32767},
+    {-32767.5f, -32768}, {1e30f, 32767}, {-1e30f, -32768},
+};
+
+TEST(ToPcm, RoundsHalfAwayFromZeroAndSaturates) {
+    for (const PcmCase& c : kRounding) EXPECT_EQ(sur::to_pcm(c.in), c.out) << "input " << c.in;
+}
+
+TEST(ToPcm, NonFiniteSamples) {
+    EXPECT_EQ(sur::to_pcm(std::numeric_limits<float>::quiet_NaN()), 0);
+    EXPECT_EQ(sur::to_pcm(-std::numeric_limits<float>::quiet_NaN()), 0);
+    EXPECT_EQ(sur::to_pcm(std::numeric_limits<float>::infinity()), 32767);
+    EXPECT_EQ(sur::to_pcm(-std::numeric_limits<float>::infinity()), -32768);
+}
+
+// A stand-in engine whose graph records what it saw and writes a known
+// function of its input, so the framing can be checked exactly.
+struct FakeEngine {
+    int32_t channels;
+    int32_t sample_rate;
+    int32_t frame_length;
+    float* work;
+    int graph_runs;
+};
+
+void fake_graph(FakeEngine* e, float* left, float* right) {
+    ++e->graph_runs;
+    for (int32_t i = 0; i < e->frame_length; ++i) {
+        left[i] = left[i] + 0.5f;  // a tie: rounds away from zero
+        right[i] = -right[i];
+    }
+}
+
+struct FakeFixture {
+    std::vector<float> work;
+    FakeEngine e;
+    FakeFixture(int32_t rate, int32_t channels, int32_t frames)
+        : work(2 * static_cast<size_t>(frames), 0.0f), e{channels, rate, frames, work.data(), 0} {}
+    void run(const int16_t* in, int16_t* out, int32_t count) {
+        sur::run_block_entry(&e, fake_graph, in, out, count);
+    }
+};
+
+TEST(BlockEntry, InactiveStreamsCopyExactly) {
+    for (auto [rate, ch] : {std::pair{44100, 1}, std::pair{16000, 2}, std::pair{31999, 2},
+                            std::pair{48000, 6}}) {
+        FakeFixture f(rate, ch, 8);
+        std::vector<int16_t> in = {1, -2, 3, -4, 5, 32767, -32768, 9, 11}, out(in.size() + 2, 77);
+        f.run(in.data(), out.data(), 9);
+        for (size_t i = 0; i < 9; ++i) EXPECT_EQ(out[i], in[i]);
+        EXPECT_EQ(out[9], 77);
+        f.run(in.data(), out.data(), 0);
+        f.run(in.data(), out.data(), -5);
+        EXPECT_EQ(out[9], 77);
+        EXPECT_EQ(f.e.graph_runs, 0);
+    }
+}
+
+TEST(BlockEntry, FullBlockConvertsBothChannels) {
+    FakeFixture f(48000, 2, 4);
+    const int16_t in[8] = {10, 20, -30, 40, 0, -1, 32767, -32768};
+    int16_t out[8];
+    f.run(in, out, 8);
+    const int16_t expect[8] = {11, -20, -30, -40, 1, 1, 32767, 32767};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i], expect[i]) << i;
+    EXPECT_EQ(f.e.graph_runs, 1);
+}
+
+TEST(BlockEntry, InPlaceEqualsSeparateBuffers) {
+    FakeFixture a(48000, 2, 5), b(48000, 2, 5);
+    std::vector<int16_t> in = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, out(10), io = in;
+    a.run(in.data(), out.data(), 10);
+    b.run(io.data(), io.data(), 10);
+    EXPECT_EQ(out, io);
+}
+
+TEST(BlockEntry, ShortBlockKeepsTheTailAndWritesOnlyCount) {
+    FakeFixture f(48000, 2, 4);
+    const int16_t first[8] = {100, 100, 100, 100, 100, 100, 100, 100};
+    int16_t out[8];
+    f.run(first, out, 8);
+    // Two frames short: frames 2 and 3 keep the previous output (100.5, -100)
+    // and run through the graph again.
+    const int16_t second[4] = {7, 7, 7, 7};
+    int16_t out2[8] = {0, 0, 0, 0, 55, 55, 55, 55};
+    f.run(second, out2, 4);
+    EXPECT_EQ(out2[0], 8);
+    EXPECT_EQ(out2[1], -7);
+    for (int i = 4; i < 8; ++i) EXPECT_EQ(out2[i], 55);
+    EXPECT_FLOAT_EQ(f.work[2], 101.0f);
+    EXPECT_FLOAT_EQ(f.work[4 + 2], 100.0f);
+}
+
+TEST(BlockEntry, ZeroCountRunsTheGraphAndTouchesNoBuffer) {
+    FakeFixture f(48000, 2, 4);
+    f.run(nullptr, nullptr, 0);
+    f.run(nullptr, nullptr, -3);
+    EXPECT_EQ(f.e.graph_runs, 2);
+    EXPECT_FLOAT_EQ(f.work[0], 1.0f);
+}
+
+TEST(BlockEntry, OddCountTakesZeroAsTheMissingRightSample) {
+    FakeFixture f(48000, 2, 4);
+    std::vector<int16_t> in = {5, 6, 7}, out(4, 99);
+    f.run(in.data(), out.data(), 3);
+    EXPECT_EQ(out[0], 6);
+    EXPECT_EQ(out[1], -6);
+    EXPECT_EQ(out[2], 8);
+    EXPECT_EQ(out[3], 99);
+    EXPECT_FLOAT_EQ(f.work[4 + 1], -0.0f);
+}
+
+TEST(BlockEntry, OversizedCountRunsConsecutiveBlocks) {
+    FakeFixture f(48000, 2, 3);
+    std::vector<int16_t> in(15), out(16, 99);
+    for (int i = 0; i < 15; ++i) in[i] = static_cast<int16_t>(i + 1);
+    f.run(in.data(), out.data(), 15);
+    EXPECT_EQ(f.e.graph_runs, 3);  // 6 + 6 + 3 samples
+    for (int i = 0; i < 15; i += 2) EXPECT_EQ(out[i], in[i] + 1) << i;
+    for (int i = 1; i < 15; i += 2) EXPECT_EQ(out[i], -in[i]) << i;
+    EXPECT_EQ(out[15], 99);
+}
+
+}  // namespace
