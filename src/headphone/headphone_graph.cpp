@@ -1,0 +1,113 @@
+// Headphone engine, one block: mid/side equalisation, crossover with crossed
+// feedback on the middle band, nine early reflections, tone chain, bass
+// harmonics, limiter and soft clipper.
+#include <string.h>
+
+#include "api/pcm_block.h"
+#include "headphone/headphone_engine.h"
+#include "headphone/reflections.h"
+#include "kernels/iir_kernels.h"
+#include "kernels/mix_kernels.h"
+
+namespace {
+
+constexpr float kOutputScale = 0.21f;
+constexpr float kClipIn = 2.4414063e-05f;  // nearest float to 1/40960
+constexpr float kClipOut = 16384.0f;
+
+}  // namespace
+
+extern "C" {
+
+SUR_API void XT_pro(HeadphoneEngine* e, const float* left, const float* right, float* base,
+                    int32_t n) {
+    const size_t stride = static_cast<size_t>(n);
+    void (*band)(IirFilter*, const float*, float*, const float*, float*) =
+        e->sample_rate > 88199 ? iir_filter_xttwochan_double : iir_filter_xttwochan;
+    band(e->band_low, left, base, right, base + stride);
+    band(e->band_mid, left, base + 2 * stride, right, base + 3 * stride);
+    band(e->band_high, left, base + 4 * stride, right, base + 5 * stride);
+    xt_delay_filter(e->crossfeed_delay, base + 2 * stride, base + 3 * stride, n);
+}
+
+// Adds the nine reflections of the source pair to the destination pair.
+// Scratch T0..T3: path-delayed pair, then its diffused form, then the
+// interaural copies.
+SUR_API void ER_pro(HeadphoneEngine* e, const float* source, float* destination, float* scratch,
+                    int32_t n) {
+    const size_t stride = static_cast<size_t>(n);
+    const float* s_left = source;
+    const float* s_right = source + stride;
+    float* d_left = destination;
+    float* d_right = destination + stride;
+    float* t0 = scratch;
+    float* t1 = scratch + stride;
+    float* t2 = scratch + 2 * stride;
+    float* t3 = scratch + 3 * stride;
+    for (int i = 0; i < HEADP_REFLECTIONS; ++i) {
+        const float g = sur::kReflections[i].gain;
+        const bool from_right = sur::kReflections[i].azimuth_deg >= 0.0f;
+        const float direct = 0.5f * g;
+        const float diffused = static_cast<float>(static_cast<double>(g) * 0.6);
+        DelayLine* path = e->reflection_delay[i];
+        delay_pro(path, from_right ? s_right : s_left, t0, n, 1);
+        delay_pro(path, from_right ? s_left : s_right, t1, n, 2);
+        ap_filter_twochan(e->reflection_allpass[i], t0, t2, t1, t3, n);
+        headp_mul_add4_neon(d_left, d_right, t0, direct, diffused, 1.5f, 0.5f, n);
+        delay_pro(e->interaural_delay[i], t2, t1, n, 1);
+        delay_pro(e->interaural_delay[i], t3, t0, n, 2);
+        headp_mul_add2_neon(t0, d_left, t1, d_right, direct, n);
+    }
+}
+
+SUR_API void surround_pro(HeadphoneEngine* e, float* left, float* right) {
+    const int32_t n = e->frame_length;
+    float* w = e->work;
+    const size_t stride = static_cast<size_t>(n);
+    float* w2 = w + 2 * stride;
+    float* w3 = w + 3 * stride;
+    float* w4 = w + 4 * stride;
+    float* w5 = w + 5 * stride;
+    float* w6 = w + 6 * stride;
+    float* w7 = w + 7 * stride;
+    float* w8 = w + 8 * stride;
+
+    // Mid and side of the high-passed input; bass harmonics from the mid.
+    headp_mul_neon(left, w3, right, w4, e->input_gain, n);
+    iir_filter_twochan(e->highpass_60, w3, w5, w4, w6);
+    headp_add_neon(w5, w3, w6, w4, n);
+    iir_filter(e->lowpass_300, w3, w7, n, 1);
+    harmonic_generation(e->harmonics, w7, w2);
+    iir_filter(e->shelf_200, w3, w8, n, 1);
+    iir_filter(e->peak_7000, w8, w7, n, 1);
+    iir_filter(e->side_peak, w4, w8, n, 1);
+    headp_mul_add_neon(w7, left, w8, right, e->mid_gain, e->space_gain, n);
+
+    // Crossover with crossed feedback; middle + high feed the reflections.
+    XT_pro(e, left, right, w3, n);
+    memset(left, 0, stride * sizeof(float));
+    memset(right, 0, stride * sizeof(float));
+    headp_add3_neon(w3, w4, w5, w6, w7, w8, n);
+    iir_filter_twochan(e->lowpass_5500, w7, w5, w8, w6);
+    ER_pro(e, w5, left, w7, n);
+    headp_mul_add2_neon(left, w3, right, w4, e->reflection_gain, n);
+
+    // Tone chain, alternating between the W3/W4 and W5..W8 pairs.
+    iir_filter_twochan(e->shelf_300_a, w3, w5, w4, w6);
+    iir_filter_twochan(e->definition_shelf, w5, w3, w6, w4);
+    iir_filter_twochan(e->shelf_300_b, w3, w7, w4, w8);
+    iir_filter_twochan(e->shelf_1500, w7, w3, w8, w4);
+    iir_filter_twochan(e->shelf_300_c, w3, w7, w4, w8);
+    iir_filter_twochan(e->shelf_800, w7, w3, w8, w4);
+
+    headp_mul_add3_neon(w3, w4, w2, kOutputScale, e->bass_gain, n);
+    drc_limiter(e->limiter, w3, w4, n);
+    MP_enhance(left, w3, kClipIn, kClipOut, n);
+}
+
+SUR_API void headp_surround_pro_in_out(HeadphoneEngine* e, const int16_t* input, int16_t* output,
+                                       int32_t count) {
+    sur::run_block_entry(e, surround_pro, input, output, count);
+}
+
+}  // extern "C"

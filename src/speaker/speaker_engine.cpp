@@ -1,0 +1,139 @@
+// Speaker engine: construction, release in a fixed order, and the three
+// live controls.
+#include "speaker/speaker_engine.h"
+
+#include <math.h>
+
+#include "api/pcm_block.h"
+#include "api/sur_alloc.h"
+
+namespace {
+
+IirFilter* design_definition_shelf(const SpeakerEngine* e, float gain_db) {
+    return spk_first_order_hf_shelving_design(nullptr, 8000.0f, e->sample_rate, gain_db,
+                                              e->frame_length, 2);
+}
+
+bool coefficients_finite(const IirFilter* f) {
+    for (int k = 0; k <= f->order; ++k)
+        if (!isfinite(f->a[k]) || !isfinite(f->b[k])) return false;
+    return true;
+}
+
+// Builds every signal object in the fixed order; false on the first failure
+// (whatever was built stays in the record for the release routine).
+bool build_objects(SpeakerEngine* e) {
+    const int32_t rate = e->sample_rate;
+    const int32_t frames = e->frame_length;
+    e->crossfeed_delay = spk_delay_init(e->crossfeed_delay, 0.068f, 0.72443599f, rate);
+    if (!e->crossfeed_delay) return false;
+    e->comb_delay = spk_delay_init(e->comb_delay, 0.136f, 0.543327f, rate);
+    if (!e->comb_delay) return false;
+    e->work = sur_calloc_array<float>(static_cast<long long>(frames) * SPK_WORK_BLOCKS);
+    if (!e->work) return false;
+    e->band_low = spk_bands_init(e->band_low, frames, rate, 0);
+    if (!e->band_low) return false;
+    e->band_mid = spk_bands_init(e->band_mid, frames, rate, 1);
+    if (!e->band_mid) return false;
+    e->band_high = spk_bands_init(e->band_high, frames, rate, 2);
+    if (!e->band_high) return false;
+    e->highpass_40 = spk_filter_design(e->highpass_40, 40.0f, rate, frames, 2);
+    if (!e->highpass_40) return false;
+    e->lowpass_250 = spk_filter_design(e->lowpass_250, 250.0f, rate, frames, 0);
+    if (!e->lowpass_250) return false;
+    e->side_peak = spk_second_order_filter_design(e->side_peak, 600.0f, rate, -5.0f, frames, 1, 400.0f);
+    if (!e->side_peak) return false;
+    e->shelf_500 = spk_first_order_hf_shelving_design(e->shelf_500, 500.0f, rate, 12.0f, frames, 2);
+    if (!e->shelf_500) return false;
+    e->definition_shelf = design_definition_shelf(e, e->definition_db);
+    if (!e->definition_shelf) return false;
+    e->limiter = spk_drc_limiter_init(e->limiter, -0.5f, rate);
+    if (!e->limiter) return false;
+    e->harmonics = spk_harm_gener_init(e->harmonics, rate, frames);
+    return e->harmonics != nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+SUR_API SpeakerEngine* spk_process_init(SpeakerEngine* previous, int32_t sample_rate,
+                                        int32_t channels, int32_t frame_length) {
+    (void)previous;
+    // Every block needs at least one frame, and the work buffer's size must
+    // be representable; neither depends on whether the stream is processed.
+    if (frame_length < 1 ||
+        static_cast<unsigned long long>(frame_length) * SPK_WORK_BLOCKS >
+            static_cast<size_t>(-1) / sizeof(float))
+        return nullptr;
+    SpeakerEngine* e = static_cast<SpeakerEngine*>(spk_sur_calloc(sizeof(SpeakerEngine)));
+    if (!e) return nullptr;
+    e->channels = channels;
+    e->sample_rate = sample_rate;
+    e->frame_length = frame_length;
+    e->matrix_gain = 0.4f;
+    e->space_gain = 0.35f;
+    e->bass_gain = 1.7f;
+    e->main_gain = 0.5f;
+    e->definition_db = 3.0f;
+    if (!sur::stream_is_active(sample_rate, channels)) return e;
+    if (!build_objects(e)) {
+        spk_process_exit(e);
+        return nullptr;
+    }
+    return e;
+}
+
+SUR_API void spk_process_exit(SpeakerEngine* e) {
+    if (!e) return;
+    spk_delay_free(e->crossfeed_delay);
+    e->crossfeed_delay = nullptr;
+    spk_delay_free(e->comb_delay);
+    e->comb_delay = nullptr;
+    IirFilter** filters[] = {&e->band_low,    &e->band_mid,  &e->band_high, &e->highpass_40,
+                             &e->lowpass_250, &e->side_peak, &e->shelf_500, &e->definition_shelf};
+    for (IirFilter** f : filters) {
+        spk_iir_filter_free(*f);
+        *f = nullptr;
+    }
+    spk_drc_exit(e->limiter);
+    e->limiter = nullptr;
+    spk_harm_gener_exit(e->harmonics);
+    e->harmonics = nullptr;
+    spk_sur_free(e->work);
+    e->work = nullptr;
+    spk_sur_free(e);
+}
+
+// Controls map to dB and to a linear gain in double precision; a value
+// whose gain or target is not finite leaves the engine as it is.
+SUR_API void spk_set_space(SpeakerEngine* e, double value) {
+    const float gain = static_cast<float>(pow(10.0, (10.0 * value - 17.0) / 20.0));
+    if (isfinite(value) && isfinite(gain)) e->space_gain = gain;
+}
+
+SUR_API void spk_set_bass(SpeakerEngine* e, double value) {
+    const float gain = static_cast<float>(pow(10.0, (value * 10.0) / 20.0));
+    if (isfinite(value) && isfinite(gain)) e->bass_gain = gain;
+}
+
+// Rebuilds the 8000 Hz shelf when the target moves more than 0.2 dB from
+// the current gain. The current shelf stays until its successor exists, so
+// a failed rebuild leaves the engine unchanged.
+SUR_API void spk_set_defintion(SpeakerEngine* e, double value) {
+    const double target = 5.0 * value;
+    const float target_db = static_cast<float>(target);
+    if (!isfinite(target_db)) return;
+    if (fabs(target - static_cast<double>(e->definition_db)) <= 0.2) return;
+    IirFilter* shelf = design_definition_shelf(e, target_db);
+    if (!shelf) return;
+    if (!coefficients_finite(shelf)) {  // a gain beyond the float range
+        spk_iir_filter_free(shelf);
+        return;
+    }
+    spk_iir_filter_free(e->definition_shelf);
+    e->definition_shelf = shelf;
+    e->definition_db = target_db;
+}
+
+}  // extern "C"
