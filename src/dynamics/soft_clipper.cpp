@@ -1,0 +1,69 @@
+// Cubic soft clipper of two planar channels into the 16-bit sample range.
+#include "dynamics/dynamics.h"
+#include "kernels/lanes.h"
+
+namespace {
+
+// y = scale_out * x * (3 - x*x), x = clamp(in * scale_in, -1, 1), on two
+// consecutive samples of one channel per vector.
+inline sur::f32x2 cubic(sur::f32x2 in, sur::f32x2 scale_in, sur::f32x2 scale_out, sur::f32x2 one,
+                        sur::f32x2 minus_one, sur::f32x2 three) {
+    sur::f32x2 x = in * scale_in;
+    x = sur::lanes_max(sur::lanes_min(x, one), minus_one);
+    sur::f32x2 t = x * x;
+    t = three - t;
+    t = x * t;
+    return t * scale_out;
+}
+
+// Channel 1 is in[0, count), channel 2 in[count, 2*count); both advance two
+// samples per step. An odd last sample of each channel goes through lane 0
+// alone, so nothing beyond count is read or written.
+void soft_clip(float* out, const float* in, float scale_in, float scale_out, int32_t count) {
+    if (count <= 0) return;
+    sur::FlushSubnormals flush;
+    const sur::f32x2 si = sur::lanes_dup(scale_in);
+    const sur::f32x2 so = sur::lanes_dup(scale_out);
+    const sur::f32x2 one = sur::lanes_dup(1.0f);
+    const sur::f32x2 minus_one = sur::lanes_dup(-1.0f);
+    const sur::f32x2 three = sur::lanes_dup(3.0f);
+    const float* in2 = in + count;
+    float* out2 = out + count;
+    const int32_t pairs = count & ~1;
+    for (int32_t i = 0; i < pairs; i += 2) {
+        if ((i & 15) == 0 && count - i > 32) {
+            sur::lanes_prefetch(in + i + 32);
+            sur::lanes_prefetch(in2 + i + 32);
+            sur::lanes_prefetch(out + i + 32);
+            sur::lanes_prefetch(out2 + i + 32);
+        }
+        // Both channels are loaded before either is stored: out may be in.
+        const sur::f32x2 x1 = sur::lanes_load(in + i);
+        const sur::f32x2 x2 = sur::lanes_load(in2 + i);
+        sur::lanes_store(out + i, cubic(x1, si, so, one, minus_one, three));
+        sur::lanes_store(out2 + i, cubic(x2, si, so, one, minus_one, three));
+    }
+    if (count & 1) {
+        const int32_t last = count - 1;
+        const float y1 =
+            sur::lanes_get0(cubic(sur::lanes_dup(in[last]), si, so, one, minus_one, three));
+        const float y2 =
+            sur::lanes_get0(cubic(sur::lanes_dup(in2[last]), si, so, one, minus_one, three));
+        out[last] = y1;
+        out2[last] = y2;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+SUR_API void MP_enhance(float* out, const float* in, float scale_in, float scale_out,
+                        int32_t count) {
+    soft_clip(out, in, scale_in, scale_out, count);
+}
+SUR_API void spk_MP_enhance(float* out, const float* in, float scale_in, float scale_out,
+                            int32_t count) {
+    soft_clip(out, in, scale_in, scale_out, count);
+}
+}
