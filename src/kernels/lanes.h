@@ -1,7 +1,7 @@
 // Two-lane single-precision arithmetic for the stereo kernels.
 //
-// NEON builds use float32x2_t with separate multiply and add (never vmla or
-// vfma, which are or may become fused). The portable build uses a two-float
+// NEON builds wrap float32x2_t and use separate multiply and add (never vmla
+// or vfma, which are or may become fused). The portable build uses a two-float
 // struct with the same operations; with -ffp-contract=off every product is
 // rounded before it is summed, so both give the same bits.
 //
@@ -31,21 +31,32 @@ namespace sur {
 
 #if SUR_NEON_LANES
 
-typedef float32x2_t f32x2;
+// A wrapper rather than the bare vector type: C++ operators need a class
+// operand, and GCC's built-in vector operators would lower float32x2_t
+// arithmetic to scalar VFP code on ARMv7 (which does not flush subnormals).
+struct f32x2 {
+    float32x2_t v;
+};
 
-static inline f32x2 lanes_load(const float* p) { return vld1_f32(p); }
-static inline void lanes_store(float* p, f32x2 v) { vst1_f32(p, v); }
-static inline f32x2 lanes_dup(float g) { return vdup_n_f32(g); }
+static inline f32x2 lanes_load(const float* p) { return f32x2{vld1_f32(p)}; }
+static inline void lanes_store(float* p, f32x2 v) { vst1_f32(p, v.v); }
+static inline f32x2 lanes_dup(float g) { return f32x2{vdup_n_f32(g)}; }
 static inline f32x2 lanes_pair(float a, float b) {
-    return vset_lane_f32(b, vdup_n_f32(a), 1);
+    return f32x2{vset_lane_f32(b, vdup_n_f32(a), 1)};
 }
-static inline float lanes_get0(f32x2 v) { return vget_lane_f32(v, 0); }
-static inline float lanes_get1(f32x2 v) { return vget_lane_f32(v, 1); }
-static inline f32x2 operator+(f32x2 a, f32x2 b) { return vadd_f32(a, b); }
-static inline f32x2 operator-(f32x2 a, f32x2 b) { return vsub_f32(a, b); }
-static inline f32x2 operator*(f32x2 a, f32x2 b) { return vmul_f32(a, b); }
-static inline f32x2 lanes_min(f32x2 a, f32x2 b) { return vmin_f32(a, b); }
-static inline f32x2 lanes_max(f32x2 a, f32x2 b) { return vmax_f32(a, b); }
+// Lane 0 from *a, lane 1 from *b.
+static inline f32x2 lanes_load2(const float* a, const float* b) {
+    return f32x2{vld1_lane_f32(b, vld1_dup_f32(a), 1)};
+}
+static inline void lanes_store0(float* p, f32x2 v) { vst1_lane_f32(p, v.v, 0); }
+static inline void lanes_store1(float* p, f32x2 v) { vst1_lane_f32(p, v.v, 1); }
+static inline float lanes_get0(f32x2 v) { return vget_lane_f32(v.v, 0); }
+static inline float lanes_get1(f32x2 v) { return vget_lane_f32(v.v, 1); }
+static inline f32x2 operator+(f32x2 a, f32x2 b) { return f32x2{vadd_f32(a.v, b.v)}; }
+static inline f32x2 operator-(f32x2 a, f32x2 b) { return f32x2{vsub_f32(a.v, b.v)}; }
+static inline f32x2 operator*(f32x2 a, f32x2 b) { return f32x2{vmul_f32(a.v, b.v)}; }
+static inline f32x2 lanes_min(f32x2 a, f32x2 b) { return f32x2{vmin_f32(a.v, b.v)}; }
+static inline f32x2 lanes_max(f32x2 a, f32x2 b) { return f32x2{vmax_f32(a.v, b.v)}; }
 
 #else
 
@@ -60,6 +71,10 @@ static inline void lanes_store(float* p, f32x2 v) {
 }
 static inline f32x2 lanes_dup(float g) { return f32x2{g, g}; }
 static inline f32x2 lanes_pair(float a, float b) { return f32x2{a, b}; }
+// Lane 0 from *a, lane 1 from *b.
+static inline f32x2 lanes_load2(const float* a, const float* b) { return f32x2{*a, *b}; }
+static inline void lanes_store0(float* p, f32x2 v) { *p = v.v0; }
+static inline void lanes_store1(float* p, f32x2 v) { *p = v.v1; }
 static inline float lanes_get0(f32x2 v) { return v.v0; }
 static inline float lanes_get1(f32x2 v) { return v.v1; }
 static inline f32x2 operator+(f32x2 a, f32x2 b) { return f32x2{a.v0 + b.v0, a.v1 + b.v1}; }
@@ -68,37 +83,52 @@ static inline f32x2 operator*(f32x2 a, f32x2 b) { return f32x2{a.v0 * b.v0, a.v1
 // NEON vmin/vmax semantics for ordered values; a NaN stays a NaN.
 static inline float lane_min(float a, float b) { return b < a ? b : a; }
 static inline float lane_max(float a, float b) { return b > a ? b : a; }
-static inline f32x2 lanes_min(f32x2 a, f32x2 b) { return f32x2{lane_min(a.v0, b.v0), lane_min(a.v1, b.v1)}; }
-static inline f32x2 lanes_max(f32x2 a, f32x2 b) { return f32x2{lane_max(a.v0, b.v0), lane_max(a.v1, b.v1)}; }
+static inline f32x2 lanes_min(f32x2 a, f32x2 b) {
+    return f32x2{lane_min(a.v0, b.v0), lane_min(a.v1, b.v1)};
+}
+static inline f32x2 lanes_max(f32x2 a, f32x2 b) {
+    return f32x2{lane_max(a.v0, b.v0), lane_max(a.v1, b.v1)};
+}
 
 #endif
 
 static inline void lanes_prefetch(const void* p) { __builtin_prefetch(p); }
 
 // Scope in which single-precision subnormals flush to zero, as on ARMv7 NEON.
+// The memory clobbers keep the kernel's loads and stores, and so all of its
+// arithmetic, between the mode switch and its restoration.
 class FlushSubnormals {
 public:
 #if defined(__x86_64__) || defined(__SSE2__)
-    FlushSubnormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040u); }
-    ~FlushSubnormals() { _mm_setcsr(saved_); }
+    FlushSubnormals() : saved_(_mm_getcsr()) {
+        _mm_setcsr(saved_ | 0x8040u);
+        __asm__ __volatile__("" : : : "memory");
+    }
+    ~FlushSubnormals() {
+        __asm__ __volatile__("" : : : "memory");
+        _mm_setcsr(saved_);
+    }
+
 private:
     unsigned int saved_;
 #elif defined(__aarch64__)
     FlushSubnormals() {
         __asm__ __volatile__("mrs %0, fpcr" : "=r"(saved_));
         uint64_t fz = saved_ | (1ull << 24);
-        __asm__ __volatile__("msr fpcr, %0" : : "r"(fz));
+        __asm__ __volatile__("msr fpcr, %0" : : "r"(fz) : "memory");
     }
-    ~FlushSubnormals() { __asm__ __volatile__("msr fpcr, %0" : : "r"(saved_)); }
+    ~FlushSubnormals() { __asm__ __volatile__("msr fpcr, %0" : : "r"(saved_) : "memory"); }
+
 private:
     uint64_t saved_;
 #elif defined(__arm__) && !SUR_NEON_LANES && defined(__ARM_FP)
     FlushSubnormals() {
         __asm__ __volatile__("vmrs %0, fpscr" : "=r"(saved_));
         uint32_t fz = saved_ | (1u << 24);
-        __asm__ __volatile__("vmsr fpscr, %0" : : "r"(fz));
+        __asm__ __volatile__("vmsr fpscr, %0" : : "r"(fz) : "memory");
     }
-    ~FlushSubnormals() { __asm__ __volatile__("vmsr fpscr, %0" : : "r"(saved_)); }
+    ~FlushSubnormals() { __asm__ __volatile__("vmsr fpscr, %0" : : "r"(saved_) : "memory"); }
+
 private:
     uint32_t saved_;
 #else
