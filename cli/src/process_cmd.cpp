@@ -1,0 +1,94 @@
+// quorl-surround process IN OUT [options]
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "audio_io.h"
+#include "commands.h"
+#include "common.h"
+#include "errors.h"
+#include "progress.h"
+
+namespace qcli {
+
+namespace {
+
+const char* const kUsage = "usage: quorl-surround process IN OUT [options]";
+
+}  // namespace
+
+int run_process(const std::vector<std::string>& args) {
+    if (wants_help(args)) {
+        std::fputs(kProcessHelp, stdout);
+        return kExitOk;
+    }
+    std::vector<OptionDef> defs = control_options();
+    defs.push_back({"mode", 'm', true});
+    defs.push_back({"force", 'f', false});
+    const ParsedArgs a = parse_args(args, defs, "process");
+    if (a.operands.empty())
+        throw usage_error(std::string("process: missing input and output files (") + kUsage + ")");
+    if (a.operands.size() == 1)
+        throw usage_error(std::string("process: missing output file (") + kUsage + ")");
+    if (a.operands.size() > 2)
+        throw usage_error("process: unexpected argument '" + a.operands[2] + "' (" + kUsage + ")");
+    const std::string& in_path = a.operands[0];
+    const std::string& out_path = a.operands[1];
+    const bool quiet = a.has("quiet");
+    const Controls controls = parse_controls(a);
+    const int32_t block = parse_block(a);
+    const int32_t mode = a.value("mode") ? parse_mode(*a.value("mode")) : QUORL_MODE_HEADPHONE;
+
+    const std::optional<Container> container = container_for(out_path);
+    if (!container)
+        throw usage_error("process: cannot tell the output format from '" + out_path +
+                          "': name it .wav, .flac or .ogg");
+    struct stat out_st;
+    const bool out_exists = stat(out_path.c_str(), &out_st) == 0;
+    if (out_exists && S_ISDIR(out_st.st_mode))
+        throw usage_error("process: output '" + out_path + "' is a directory");
+
+    AudioReader reader(in_path);
+    struct stat in_st;
+    if (out_exists && stat(in_path.c_str(), &in_st) == 0 && in_st.st_dev == out_st.st_dev &&
+        in_st.st_ino == out_st.st_ino && !a.has("force"))
+        throw usage_error("process: output '" + out_path +
+                          "' is the input file; give --force to replace it");
+    const int32_t rate = reader.sample_rate();
+    const int32_t channels = reader.channels();
+    AudioWriter::check_format(out_path, *container, rate, channels);
+
+    const std::string reason = pass_through_reason(rate, channels);
+    if (!reason.empty()) note(quiet, "'" + in_path + "': " + reason + ": passed through unchanged");
+    if (reader.converts())
+        note(quiet, "'" + in_path + "' is " + reader.encoding() +
+                        ": converted to 16-bit (x 32768, rounded, clipped, no dither)");
+
+    Engine engine(rate, channels, block, mode, controls);
+    AudioWriter writer(out_path, *container, rate, channels);
+    Progress progress("processing", reader.frames(), rate, !quiet);
+    std::vector<int16_t> in(static_cast<std::size_t>(block) * static_cast<std::size_t>(channels));
+    std::vector<int16_t> out(in.size());
+    int64_t done = 0;
+    for (;;) {
+        const int64_t frames = reader.read(in.data(), block);
+        if (frames <= 0) break;
+        const int32_t count = static_cast<int32_t>(frames * channels);
+        engine.process_block(in.data(), out.data(), count);
+        writer.write(out.data(), frames);
+        done += frames;
+        progress.update(done);
+    }
+    progress.finish();
+    if (reader.clipped() > 0)
+        note(quiet, std::to_string(reader.clipped()) + " sample" +
+                        (reader.clipped() == 1 ? "" : "s") + " of '" + in_path +
+                        "' clipped in the conversion to 16-bit");
+    writer.close();
+    return kExitOk;
+}
+
+}  // namespace qcli

@@ -1,0 +1,34 @@
+// A one-line progress bar on stderr, shown only when stderr is a terminal
+// and the file is long enough for it to matter.
+#ifndef QUORL_CLI_PROGRESS_H
+#define QUORL_CLI_PROGRESS_H
+
+#include <cstdint>
+#include <string>
+
+namespace qcli {
+
+// Files shorter than this many seconds of audio get no bar.
+constexpr double kProgressMinSeconds = 30.0;
+
+class Progress {
+public:
+    // Shown when `enabled` (not --quiet), stderr is a terminal and
+    // total_frames / sample_rate >= kProgressMinSeconds.
+    Progress(const std::string& label, int64_t total_frames, int32_t sample_rate, bool enabled);
+    ~Progress();
+    void update(int64_t done_frames);
+    // Clears the bar's line.
+    void finish();
+    bool shown() const { return shown_; }
+
+private:
+    std::string label_;
+    int64_t total_;
+    bool shown_ = false;
+    int last_permille_ = -1;
+};
+
+}  // namespace qcli
+
+#endif
