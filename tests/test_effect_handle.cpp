@@ -1,11 +1,11 @@
 // The public entry points: engine selection by mode, pass-through streams,
 // framing of unusual counts, and construction failures.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <limits>
 #include <memory>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "headphone/headphone_engine.h"
 #include "quorl_surround.h"
@@ -35,7 +35,8 @@ std::vector<int16_t> run_handle(EffectHandle* h, const std::vector<int16_t>& in,
 }
 
 template <typename Engine>
-std::vector<int16_t> run_engine(Engine* e, void (*entry)(Engine*, const int16_t*, int16_t*, int32_t),
+std::vector<int16_t> run_engine(Engine* e,
+                                void (*entry)(Engine*, const int16_t*, int16_t*, int32_t),
                                 void (*space)(Engine*, double), void (*bass)(Engine*, double),
                                 void (*definition)(Engine*, double), const std::vector<int16_t>& in,
                                 int32_t frames) {
@@ -53,9 +54,10 @@ TEST(EffectHandle, ModeOneSelectsTheHeadphoneEngineAndEveryOtherModeTheSpeaker) 
     HeadphoneEngine* hp = headp_process_init(nullptr, 48000, 2, 128);
     SpeakerEngine* sp = spk_process_init(nullptr, 48000, 2, 128);
     const std::vector<int16_t> headphone =
-        run_engine(hp, headp_surround_pro_in_out, headp_set_space, headp_set_bass, headp_set_defintion, in, 128);
-    const std::vector<int16_t> speaker =
-        run_engine(sp, spk_surround_pro_in_out, spk_set_space, spk_set_bass, spk_set_defintion, in, 128);
+        run_engine(hp, headp_surround_pro_in_out, headp_set_space, headp_set_bass,
+                   headp_set_defintion, in, 128);
+    const std::vector<int16_t> speaker = run_engine(sp, spk_surround_pro_in_out, spk_set_space,
+                                                    spk_set_bass, spk_set_defintion, in, 128);
     headp_process_exit(hp);
     spk_process_exit(sp);
     ASSERT_NE(headphone, speaker);
@@ -87,8 +89,9 @@ TEST(EffectHandle, NullAndFailedConstruction) {
     EXPECT_EQ(process_init(nullptr, 48000, 2, 0, 1), nullptr);
     EXPECT_EQ(process_init(nullptr, 48000, 2, -256, 0), nullptr);
     for (int32_t mode : {1, 0}) {
-        const long calls = sweep_allocation_failures(
-            [&] { return process_init(nullptr, 44100, 2, 256, mode); }, process_exit, report_alloc_failure);
+        const long calls =
+            sweep_allocation_failures([&] { return process_init(nullptr, 44100, 2, 256, mode); },
+                                      process_exit, report_alloc_failure);
         EXPECT_GT(calls, 10) << mode;
     }
 }
@@ -130,7 +133,8 @@ TEST_P(BlockCounts, InPlaceAndOddAndShortCounts) {
         std::vector<int16_t> padded = in;
         padded.push_back(0);
         std::vector<int16_t> out_padded(padded.size());
-        surround_pro_in_out(b.get(), padded.data(), out_padded.data(), static_cast<int32_t>(padded.size()));
+        surround_pro_in_out(b.get(), padded.data(), out_padded.data(),
+                            static_cast<int32_t>(padded.size()));
         EXPECT_TRUE(std::equal(out.begin(), out.end(), out_padded.begin()));
     }
     // A zero or negative count advances the engine by one block.
@@ -156,13 +160,15 @@ TEST_P(BlockCounts, OversizedCountRunsAsConsecutiveBlocks) {
     std::vector<int16_t> out(in.size() - 1);  // an odd count as well
     surround_pro_in_out(whole.get(), in.data(), out.data(), static_cast<int32_t>(out.size()));
     std::vector<int16_t> in_odd(in.begin(), in.end() - 1);
-    const std::vector<int16_t> expect = testsig::run_blocks(pieces.get(), surround_pro_in_out, in_odd, frames);
+    const std::vector<int16_t> expect =
+        testsig::run_blocks(pieces.get(), surround_pro_in_out, in_odd, frames);
     EXPECT_EQ(out, expect);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, BlockCounts, ::testing::Values(1, 0),
                          [](const ::testing::TestParamInfo<int32_t>& i) {
-                             return i.param == 1 ? std::string("headphone") : std::string("speaker");
+                             return i.param == 1 ? std::string("headphone")
+                                                 : std::string("speaker");
                          });
 
 }  // namespace

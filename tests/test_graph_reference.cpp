@@ -1,9 +1,9 @@
 // The engines' block graphs against their plain reference forms, bit for
 // bit, across rates, block sizes and control movements.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/engine_runner.h"
 #include "support/reference_graphs.h"
@@ -35,7 +35,8 @@ void compare(Engine* (*init)(Engine*, int32_t, int32_t, int32_t), void (*exit)(E
                 if (block % 6 == 4) definition(e, 0.09 * (block % 12));
             };
         };
-        const std::vector<int16_t> expect = testsig::run_blocks(a, reference, in, c.frames, controls(a));
+        const std::vector<int16_t> expect =
+            testsig::run_blocks(a, reference, in, c.frames, controls(a));
         const std::vector<int16_t> got = testsig::run_blocks(b, entry, in, c.frames, controls(b));
         EXPECT_EQ(got, expect) << c.rate << " Hz, " << c.frames << " frames";
         exit(a);

@@ -1,4 +1,5 @@
 // Headphone engine: construction, controls and the block graph end to end.
+#include <gtest/gtest.h>
 #include <math.h>
 
 #include <algorithm>
@@ -7,8 +8,6 @@
 #include <memory>
 #include <set>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "headphone/headphone_engine.h"
 #include "support/engine_runner.h"
@@ -27,7 +26,8 @@ Headp make(int32_t rate, int32_t channels = 2, int32_t frames = 256) {
 
 bool has_no_objects(const HeadphoneEngine* e) {
     for (int i = 0; i < HEADP_REFLECTIONS; ++i)
-        if (e->reflection_delay[i] || e->interaural_delay[i] || e->reflection_allpass[i]) return false;
+        if (e->reflection_delay[i] || e->interaural_delay[i] || e->reflection_allpass[i])
+            return false;
     return !e->work && !e->highpass_60 && !e->band_mid && !e->definition_shelf && !e->limiter &&
            !e->harmonics && !e->crossfeed_delay && !e->shelf_800 && !e->lowpass_5500;
 }
@@ -37,7 +37,7 @@ TEST(HeadphoneConstruction, DefaultsAndActivity) {
         int32_t rate, channels;
         bool active;
     };
-    const Row rows[] = {{32000, 2, true}, {48000, 2, true},  {192000, 2, true}, {31999, 2, false},
+    const Row rows[] = {{32000, 2, true},  {48000, 2, true},  {192000, 2, true}, {31999, 2, false},
                         {22050, 2, false}, {48000, 1, false}, {48000, 6, false}, {0, 2, false}};
     for (const Row& r : rows) {
         Headp e = make(r.rate, r.channels);
@@ -75,14 +75,21 @@ TEST(HeadphoneConstruction, DelayLengthsFollowTheGeometry) {
         int32_t path[9], interaural[9], crossfeed;
     };
     const Row rows[] = {
-        {44100, {119, 53, 661, 76, 539, 644, 1369, 1354, 1578}, {27, 25, 36, 36, 34, 39, 5, 4, 14}, 5},
-        {48000, {130, 57, 720, 83, 586, 700, 1490, 1473, 1718}, {30, 27, 39, 39, 38, 43, 6, 4, 15}, 6},
+        {44100,
+         {119, 53, 661, 76, 539, 644, 1369, 1354, 1578},
+         {27, 25, 36, 36, 34, 39, 5, 4, 14},
+         5},
+        {48000,
+         {130, 57, 720, 83, 586, 700, 1490, 1473, 1718},
+         {30, 27, 39, 39, 38, 43, 6, 4, 15},
+         6},
     };
     for (const Row& r : rows) {
         Headp e = make(r.rate);
         for (int i = 0; i < 9; ++i) {
             EXPECT_EQ(e->reflection_delay[i]->length, r.path[i]) << r.rate << " reflection " << i;
-            EXPECT_EQ(e->interaural_delay[i]->length, r.interaural[i]) << r.rate << " reflection " << i;
+            EXPECT_EQ(e->interaural_delay[i]->length, r.interaural[i])
+                << r.rate << " reflection " << i;
         }
         EXPECT_EQ(e->crossfeed_delay->length, r.crossfeed);
         EXPECT_FLOAT_EQ(e->crossfeed_delay->gain, 0.63095737f);
@@ -141,8 +148,9 @@ TEST(HeadphoneControls, SpaceAndBassMappings) {
 TEST(HeadphoneControls, NonFiniteSettingsLeaveTheEngineUnchanged) {
     Headp e = make(48000);
     const IirFilter* shelf = e->definition_shelf;
-    for (double v : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                     -std::numeric_limits<double>::infinity(), 1e300, 1e6}) {
+    for (double v :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity(), 1e300, 1e6}) {
         headp_set_space(e.get(), v);
         headp_set_bass(e.get(), v);
         headp_set_defintion(e.get(), v);
@@ -160,9 +168,9 @@ TEST(HeadphoneControls, DefinitionRedesignsOnlyBeyondPointTwoDecibels) {
         float db;
     };
     const Row rows[] = {
-        {0.5, false, 4.0f},  {0.52, false, 4.0f},  {0.53, true, 4.24f}, {0.48, false, 4.0f},
-        {0.47, true, 3.76f}, {0.525, true, 4.2f},  {1.0, true, 8.0f},   {0.0, true, 0.0f},
-        {-0.5, true, -4.0f},
+        {0.5, false, 4.0f},  {0.52, false, 4.0f}, {0.53, true, 4.24f},
+        {0.48, false, 4.0f}, {0.47, true, 3.76f}, {0.525, true, 4.2f},
+        {1.0, true, 8.0f},   {0.0, true, 0.0f},   {-0.5, true, -4.0f},
     };
     for (const Row& r : rows) {
         Headp e = make(48000);
@@ -265,15 +273,17 @@ TEST(HeadphoneGraph, OutputStaysWithinTheClipperRange) {
 TEST(HeadphoneGraph, ControlsActFromTheNextBlock) {
     const std::vector<int16_t> in = testsig::music_like(128 * 8, 11, 16000);
     Headp ref = make(48000, 2, 128);
-    const std::vector<int16_t> base = testsig::run_blocks(ref.get(), headp_surround_pro_in_out, in, 128);
+    const std::vector<int16_t> base =
+        testsig::run_blocks(ref.get(), headp_surround_pro_in_out, in, 128);
     struct Row {
         void (*set)(HeadphoneEngine*, double);
         double value;
     };
-    for (const Row& row : {Row{headp_set_space, 0.1}, Row{headp_set_bass, 0.9}, Row{headp_set_defintion, 0.0}}) {
+    for (const Row& row :
+         {Row{headp_set_space, 0.1}, Row{headp_set_bass, 0.9}, Row{headp_set_defintion, 0.0}}) {
         Headp e = make(48000, 2, 128);
-        const std::vector<int16_t> out = testsig::run_blocks(
-            e.get(), headp_surround_pro_in_out, in, 128, [&](int block) {
+        const std::vector<int16_t> out =
+            testsig::run_blocks(e.get(), headp_surround_pro_in_out, in, 128, [&](int block) {
                 if (block == 4) row.set(e.get(), row.value);
             });
         const auto split = base.begin() + 4 * 256;
@@ -337,20 +347,23 @@ TEST(HeadphoneGraph, GoldenDigestAcrossRates) {
         uint64_t digest;
     };
     const Row rows[] = {
-        {32000, 0}, {44100, 0}, {48000, 0}, {88200, 0}, {96000, 0}, {192000, 0},
+        {32000, 0x8ecc59822f67eaebull}, {44100, 0x373dbc7e991a816eull},
+        {48000, 0x6f7e4666e3232803ull}, {88200, 0xf98fbcda0d3d98fbull},
+        {96000, 0xdcf8b14d18c75426ull}, {192000, 0xd23e1eedda21e592ull},
     };
     for (const Row& r : rows) {
         Headp e = make(r.rate, 2, 256);
         const std::vector<int16_t> in = testsig::music_like(256 * 24, 2024, 24000);
-        const std::vector<int16_t> out = testsig::run_blocks(
-            e.get(), headp_surround_pro_in_out, in, 256, [&](int block) {
+        const std::vector<int16_t> out =
+            testsig::run_blocks(e.get(), headp_surround_pro_in_out, in, 256, [&](int block) {
                 if (block == 12) {
                     headp_set_space(e.get(), 0.8);
                     headp_set_bass(e.get(), 0.25);
                     headp_set_defintion(e.get(), 0.9);
                 }
             });
-        EXPECT_EQ(testsig::digest(out), r.digest) << r.rate << std::hex << " 0x" << testsig::digest(out);
+        EXPECT_EQ(testsig::digest(out), r.digest)
+            << r.rate << std::hex << " 0x" << testsig::digest(out);
     }
 }
 

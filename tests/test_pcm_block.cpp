@@ -1,9 +1,9 @@
 // Float-to-PCM conversion and the block entry's framing rules.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "api/pcm_block.h"
 #include "support/alloc_hook.h"
@@ -16,11 +16,12 @@ struct PcmCase {
 };
 
 const PcmCase kRounding[] = {
-    {0.5f, 1},       {-0.5f, -1},      {0.49f, 0},        {-0.49f, 0},      {2.5f, 3},
-    {-2.5f, -3},     {0.0f, 0},        {-0.0f, 0},        {1234.0f, 1234},  {-1234.0f, -1234},
-    {32766.6f, 32767}, {40000.0f, 32767}, {-32768.4f, -32768}, {-50000.0f, -32768},
-    {32768.0f, 32767}, {-32768.0f, -32768}, {32767.0f, 32767}, {32766.5f, 32767},
-    {-32767.5f, -32768}, {1e30f, 32767}, {-1e30f, -32768},
+    {0.5f, 1},           {-0.5f, -1},         {0.49f, 0},          {-0.49f, 0},
+    {2.5f, 3},           {-2.5f, -3},         {0.0f, 0},           {-0.0f, 0},
+    {1234.0f, 1234},     {-1234.0f, -1234},   {32766.6f, 32767},   {40000.0f, 32767},
+    {-32768.4f, -32768}, {-50000.0f, -32768}, {32768.0f, 32767},   {-32768.0f, -32768},
+    {32767.0f, 32767},   {32766.5f, 32767},   {-32767.5f, -32768}, {1e30f, 32767},
+    {-1e30f, -32768},
 };
 
 TEST(ToPcm, RoundsHalfAwayFromZeroAndSaturates) {
@@ -63,8 +64,8 @@ struct FakeFixture {
 };
 
 TEST(BlockEntry, InactiveStreamsCopyExactly) {
-    for (auto [rate, ch] : {std::pair{44100, 1}, std::pair{16000, 2}, std::pair{31999, 2},
-                            std::pair{48000, 6}}) {
+    for (auto [rate, ch] :
+         {std::pair{44100, 1}, std::pair{16000, 2}, std::pair{31999, 2}, std::pair{48000, 6}}) {
         FakeFixture f(rate, ch, 8);
         std::vector<int16_t> in = {1, -2, 3, -4, 5, 32767, -32768, 9, 11}, out(in.size() + 2, 77);
         f.run(in.data(), out.data(), 9);

@@ -1,4 +1,5 @@
 // Speaker engine: construction, controls and the block graph end to end.
+#include <gtest/gtest.h>
 #include <math.h>
 
 #include <algorithm>
@@ -6,8 +7,6 @@
 #include <limits>
 #include <memory>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "speaker/speaker_engine.h"
 #include "support/engine_runner.h"
@@ -29,7 +28,7 @@ TEST(SpeakerConstruction, DefaultsAndActivity) {
         int32_t rate, channels;
         bool active;
     };
-    const Row rows[] = {{32000, 2, true}, {44100, 2, true}, {192000, 2, true}, {31999, 2, false},
+    const Row rows[] = {{32000, 2, true},  {44100, 2, true},  {192000, 2, true}, {31999, 2, false},
                         {48000, 1, false}, {48000, 6, false}, {-48000, 2, false}};
     for (const Row& r : rows) {
         Spk e = make(r.rate, r.channels);
@@ -97,7 +96,8 @@ TEST(SpeakerControls, Mappings) {
     }
     spk_set_bass(e.get(), 0.0);
     EXPECT_EQ(e->bass_gain, 1.0f);  // exactly
-    for (double v : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e300}) {
+    for (double v : {std::numeric_limits<double>::quiet_NaN(),
+                     std::numeric_limits<double>::infinity(), 1e300}) {
         spk_set_space(e.get(), v);
         spk_set_bass(e.get(), v);
         spk_set_defintion(e.get(), v);
@@ -114,8 +114,8 @@ TEST(SpeakerControls, DefinitionHysteresis) {
         bool rebuild;
         float db;
     };
-    const Row rows[] = {{0.62, false, 3.0f}, {0.57, false, 3.0f}, {0.55, true, 2.75f},
-                        {1.0, true, 5.0f},   {0.0, true, 0.0f},   {0.04, false, 0.0f},
+    const Row rows[] = {{0.62, false, 3.0f},  {0.57, false, 3.0f}, {0.55, true, 2.75f},
+                        {1.0, true, 5.0f},    {0.0, true, 0.0f},   {0.04, false, 0.0f},
                         {0.041, true, 0.205f}};
     Spk e = make(48000);
     for (const Row& r : rows) {
@@ -123,7 +123,8 @@ TEST(SpeakerControls, DefinitionHysteresis) {
         spk_set_defintion(e.get(), r.value);
         EXPECT_EQ(e->definition_shelf != before, r.rebuild) << r.value;
         EXPECT_EQ(e->definition_db, r.db) << r.value;
-        IirFilter* expect = spk_first_order_hf_shelving_design(nullptr, 8000.0f, 48000, r.db, 256, 2);
+        IirFilter* expect =
+            spk_first_order_hf_shelving_design(nullptr, 8000.0f, 48000, r.db, 256, 2);
         EXPECT_EQ(e->definition_shelf->b[0], expect->b[0]) << r.value;
         EXPECT_EQ(e->definition_shelf->a[1], expect->a[1]) << r.value;
         iir_filter_free(expect);
@@ -174,8 +175,10 @@ TEST(SpeakerGraph, SwappingTheInputSwapsTheOutput) {
             swapped[i] = in[i + 1];
             swapped[i + 1] = in[i];
         }
-        const std::vector<int16_t> out = testsig::run_blocks(a.get(), spk_surround_pro_in_out, in, 160);
-        const std::vector<int16_t> out_s = testsig::run_blocks(b.get(), spk_surround_pro_in_out, swapped, 160);
+        const std::vector<int16_t> out =
+            testsig::run_blocks(a.get(), spk_surround_pro_in_out, in, 160);
+        const std::vector<int16_t> out_s =
+            testsig::run_blocks(b.get(), spk_surround_pro_in_out, swapped, 160);
         for (size_t i = 0; i < out.size(); i += 2) {
             ASSERT_EQ(out[i], out_s[i + 1]) << rate << " frame " << i / 2;
             ASSERT_EQ(out[i + 1], out_s[i]) << rate << " frame " << i / 2;
@@ -197,7 +200,8 @@ TEST(SpeakerGraph, OutputStaysWithinTheClipperRange) {
     testsig::Rng r(9);
     for (int block = 0; block < 30; ++block) {
         float* w = e->work;
-        for (int i = 0; i < 200; ++i) w[i] = block % 4 ? static_cast<float>(r.range(32768)) : 32767.0f;
+        for (int i = 0; i < 200; ++i)
+            w[i] = block % 4 ? static_cast<float>(r.range(32768)) : 32767.0f;
         spk_surround_pro(e.get(), w, w + 100);
         for (int i = 0; i < 200; ++i) ASSERT_LE(std::fabs(w[i]), 32768.0f) << block << " " << i;
     }
@@ -206,15 +210,17 @@ TEST(SpeakerGraph, OutputStaysWithinTheClipperRange) {
 TEST(SpeakerGraph, ControlsActFromTheNextBlock) {
     const std::vector<int16_t> in = testsig::music_like(128 * 8, 29, 16000);
     Spk ref = make(48000, 2, 128);
-    const std::vector<int16_t> base = testsig::run_blocks(ref.get(), spk_surround_pro_in_out, in, 128);
+    const std::vector<int16_t> base =
+        testsig::run_blocks(ref.get(), spk_surround_pro_in_out, in, 128);
     struct Row {
         void (*set)(SpeakerEngine*, double);
         double value;
     };
-    for (const Row& row : {Row{spk_set_space, 0.0}, Row{spk_set_bass, 1.0}, Row{spk_set_defintion, 1.0}}) {
+    for (const Row& row :
+         {Row{spk_set_space, 0.0}, Row{spk_set_bass, 1.0}, Row{spk_set_defintion, 1.0}}) {
         Spk e = make(48000, 2, 128);
-        const std::vector<int16_t> out = testsig::run_blocks(
-            e.get(), spk_surround_pro_in_out, in, 128, [&](int block) {
+        const std::vector<int16_t> out =
+            testsig::run_blocks(e.get(), spk_surround_pro_in_out, in, 128, [&](int block) {
                 if (block == 5) row.set(e.get(), row.value);
             });
         const auto split = base.begin() + 5 * 256;
@@ -229,18 +235,21 @@ TEST(SpeakerGraph, GoldenDigestAcrossRates) {
         uint64_t digest;
     };
     const Row rows[] = {
-        {32000, 0}, {44100, 0}, {48000, 0}, {88200, 0}, {96000, 0}, {192000, 0},
+        {32000, 0x121c56d775538af2ull}, {44100, 0x2798988ab776fda6ull},
+        {48000, 0xef6a752acef3cce4ull}, {88200, 0x047f1780a1f0617dull},
+        {96000, 0xdf819361aa1b4aebull}, {192000, 0x84771c24e3b9877bull},
     };
     for (const Row& r : rows) {
         Spk e = make(r.rate, 2, 480);
         const std::vector<int16_t> in = testsig::music_like(480 * 14, 4048, 26000);
-        const std::vector<int16_t> out = testsig::run_blocks(
-            e.get(), spk_surround_pro_in_out, in, 480, [&](int block) {
+        const std::vector<int16_t> out =
+            testsig::run_blocks(e.get(), spk_surround_pro_in_out, in, 480, [&](int block) {
                 if (block == 5) spk_set_space(e.get(), 0.9);
                 if (block == 7) spk_set_bass(e.get(), 0.2);
                 if (block == 9) spk_set_defintion(e.get(), 0.15);
             });
-        EXPECT_EQ(testsig::digest(out), r.digest) << r.rate << std::hex << " 0x" << testsig::digest(out);
+        EXPECT_EQ(testsig::digest(out), r.digest)
+            << r.rate << std::hex << " 0x" << testsig::digest(out);
     }
 }
 

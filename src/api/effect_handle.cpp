@@ -45,9 +45,9 @@ struct EngineRow {
     }
 };
 
-using HeadphoneRow = EngineRow<HeadphoneEngine, headp_process_init, headp_surround_pro_in_out,
-                               headp_process_exit, headp_set_space, headp_set_bass,
-                               headp_set_defintion>;
+using HeadphoneRow =
+    EngineRow<HeadphoneEngine, headp_process_init, headp_surround_pro_in_out, headp_process_exit,
+              headp_set_space, headp_set_bass, headp_set_defintion>;
 using SpeakerRow = EngineRow<SpeakerEngine, spk_process_init, spk_surround_pro_in_out,
                              spk_process_exit, spk_set_space, spk_set_bass, spk_set_defintion>;
 

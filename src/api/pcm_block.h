@@ -35,8 +35,8 @@ static inline bool stream_is_active(int32_t sample_rate, int32_t channels) {
 // right input and writes only its left output. count <= 0 runs the graph once
 // on an active stream and touches neither buffer.
 template <typename Engine>
-void run_block_entry(Engine* engine, void (*graph)(Engine*, float*, float*),
-                     const int16_t* input, int16_t* output, int32_t count) {
+void run_block_entry(Engine* engine, void (*graph)(Engine*, float*, float*), const int16_t* input,
+                     int16_t* output, int32_t count) {
     if (!stream_is_active(engine->sample_rate, engine->channels)) {
         if (count > 0 && input != output)
             memmove(output, input, static_cast<size_t>(count) * sizeof(int16_t));

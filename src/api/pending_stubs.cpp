@@ -10,7 +10,9 @@ __attribute__((weak, visibility("default"))) void spk_filter_design(void) { abor
 __attribute__((weak, visibility("default"))) void high_pass_filter(void) { abort(); }
 __attribute__((weak, visibility("default"))) void spk_high_pass_filter(void) { abort(); }
 __attribute__((weak, visibility("default"))) void first_order_hf_shelving_design(void) { abort(); }
-__attribute__((weak, visibility("default"))) void spk_first_order_hf_shelving_design(void) { abort(); }
+__attribute__((weak, visibility("default"))) void spk_first_order_hf_shelving_design(void) {
+    abort();
+}
 __attribute__((weak, visibility("default"))) void second_order_filter_design(void) { abort(); }
 __attribute__((weak, visibility("default"))) void spk_second_order_filter_design(void) { abort(); }
 __attribute__((weak, visibility("default"))) void iir_filter(void) { abort(); }

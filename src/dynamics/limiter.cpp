@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "api/sur_alloc.h"
+#include "dynamics/det_math.h"
 #include "dynamics/dynamics.h"
 
 namespace sur {
@@ -54,7 +55,10 @@ void limit_block(DrcLimiter* d, float* left, float* right, int32_t count) {
         const float a = fabsf(left[i]);
         const float b = fabsf(right[i]);
         const float peak = (a > b ? a : b) + kLevelFloor;
-        const float level = static_cast<float>(log10(static_cast<double>(peak)) - kLog10FullScale);
+        // log10 and 10^x in double precision through the library's own
+        // routines: as accurate as the C library's, much faster, and the
+        // same bits on every target.
+        const float level = static_cast<float>(sur::sur_log10(static_cast<double>(peak)) - kLog10FullScale);
         const float over = level - threshold;
         // Unlimited ratio with a quadratic knee centred on the threshold.
         float g;
@@ -72,7 +76,7 @@ void limit_block(DrcLimiter* d, float* left, float* right, int32_t count) {
         else
             release = g + (release - g) * release_c;
         attack = release + (attack - release) * attack_c;
-        const float gain = static_cast<float>(pow(10.0, -static_cast<double>(attack)));
+        const float gain = static_cast<float>(sur::sur_exp10(-static_cast<double>(attack)));
         left[i] = left[i] * gain;
         right[i] = right[i] * gain;
     }

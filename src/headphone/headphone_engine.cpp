@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr double kSpeedOfSound = 340.0;  // m/s
-constexpr double kEarDistance = 0.2;     // m
+constexpr double kSpeedOfSound = 340.0;      // m/s
+constexpr double kEarDistance = 0.2;         // m
 constexpr float kSidePeakLift = 1.4962356f;  // +3.5 dB on the whole side peak
 
 // Interaural delay in samples of a reflection arriving from `azimuth`: one
@@ -27,8 +27,8 @@ int32_t interaural_samples(float azimuth, int32_t sample_rate) {
 }
 
 IirFilter* design_definition_shelf(const HeadphoneEngine* e, float gain_db) {
-    return second_order_filter_design(nullptr, 2700.0f, e->sample_rate, gain_db, e->frame_length,
-                                      2, 0.0f);
+    return second_order_filter_design(nullptr, 2700.0f, e->sample_rate, gain_db, e->frame_length, 2,
+                                      0.0f);
 }
 
 bool coefficients_finite(const IirFilter* f) {
@@ -53,7 +53,8 @@ bool build_objects(HeadphoneEngine* e) {
         // large (at least 32 samples per millisecond at supported rates),
         // then shortened to N samples.
         const int32_t n = interaural_samples(r.azimuth_deg, rate);
-        e->interaural_delay[i] = delay_init(e->interaural_delay[i], static_cast<float>(n), 1.0f, rate);
+        e->interaural_delay[i] =
+            delay_init(e->interaural_delay[i], static_cast<float>(n), 1.0f, rate);
         if (!e->interaural_delay[i]) return false;
         e->interaural_delay[i]->length = n;
     }
@@ -77,9 +78,11 @@ bool build_objects(HeadphoneEngine* e) {
     if (!e->lowpass_300) return false;
     e->shelf_200 = second_order_filter_design(e->shelf_200, 200.0f, rate, 7.5f, frames, 2, 0.0f);
     if (!e->shelf_200) return false;
-    e->peak_7000 = second_order_filter_design(e->peak_7000, 7000.0f, rate, -6.0f, frames, 1, 3000.0f);
+    e->peak_7000 =
+        second_order_filter_design(e->peak_7000, 7000.0f, rate, -6.0f, frames, 1, 3000.0f);
     if (!e->peak_7000) return false;
-    e->shelf_300_a = second_order_filter_design(e->shelf_300_a, 300.0f, rate, 13.0f, frames, 2, 0.0f);
+    e->shelf_300_a =
+        second_order_filter_design(e->shelf_300_a, 300.0f, rate, 13.0f, frames, 2, 0.0f);
     if (!e->shelf_300_a) return false;
     e->definition_shelf = design_definition_shelf(e, e->definition_db);
     if (!e->definition_shelf) return false;
@@ -87,11 +90,14 @@ bool build_objects(HeadphoneEngine* e) {
     if (!e->side_peak) return false;
     float* side_b = const_cast<float*>(e->side_peak->b);  // designed records own their arrays
     for (int k = 0; k < 3; ++k) side_b[k] = side_b[k] * kSidePeakLift;
-    e->shelf_300_b = second_order_filter_design(e->shelf_300_b, 300.0f, rate, 6.0f, frames, 2, 0.0f);
+    e->shelf_300_b =
+        second_order_filter_design(e->shelf_300_b, 300.0f, rate, 6.0f, frames, 2, 0.0f);
     if (!e->shelf_300_b) return false;
-    e->shelf_1500 = second_order_filter_design(e->shelf_1500, 1500.0f, rate, -6.0f, frames, 2, 0.0f);
+    e->shelf_1500 =
+        second_order_filter_design(e->shelf_1500, 1500.0f, rate, -6.0f, frames, 2, 0.0f);
     if (!e->shelf_1500) return false;
-    e->shelf_300_c = second_order_filter_design(e->shelf_300_c, 300.0f, rate, -8.0f, frames, 2, 0.0f);
+    e->shelf_300_c =
+        second_order_filter_design(e->shelf_300_c, 300.0f, rate, -8.0f, frames, 2, 0.0f);
     if (!e->shelf_300_c) return false;
     e->shelf_800 = second_order_filter_design(e->shelf_800, 800.0f, rate, 8.0f, frames, 2, 0.0f);
     if (!e->shelf_800) return false;
@@ -111,9 +117,8 @@ SUR_API HeadphoneEngine* headp_process_init(HeadphoneEngine* previous, int32_t s
     (void)previous;
     // Every block needs at least one frame, and the work buffer's size must
     // be representable; neither depends on whether the stream is processed.
-    if (frame_length < 1 ||
-        static_cast<unsigned long long>(frame_length) * HEADP_WORK_BLOCKS >
-            static_cast<size_t>(-1) / sizeof(float))
+    if (frame_length < 1 || static_cast<unsigned long long>(frame_length) * HEADP_WORK_BLOCKS >
+                                static_cast<size_t>(-1) / sizeof(float))
         return nullptr;
     HeadphoneEngine* e = static_cast<HeadphoneEngine*>(sur_calloc(sizeof(HeadphoneEngine)));
     if (!e) return nullptr;
@@ -171,7 +176,8 @@ SUR_API void headp_set_defintion(HeadphoneEngine* e, double value) {
     const double target = value * 8.0;
     const float target_db = static_cast<float>(target);
     if (!isfinite(target_db)) return;
-    const float difference = static_cast<float>(fabs(target - static_cast<double>(e->definition_db)));
+    const float difference =
+        static_cast<float>(fabs(target - static_cast<double>(e->definition_db)));
     if (!(static_cast<double>(difference) > 0.2)) return;
     IirFilter* shelf = design_definition_shelf(e, target_db);
     if (!shelf) return;

@@ -41,7 +41,8 @@ bool build_objects(SpeakerEngine* e) {
     if (!e->highpass_40) return false;
     e->lowpass_250 = spk_filter_design(e->lowpass_250, 250.0f, rate, frames, 0);
     if (!e->lowpass_250) return false;
-    e->side_peak = spk_second_order_filter_design(e->side_peak, 600.0f, rate, -5.0f, frames, 1, 400.0f);
+    e->side_peak =
+        spk_second_order_filter_design(e->side_peak, 600.0f, rate, -5.0f, frames, 1, 400.0f);
     if (!e->side_peak) return false;
     e->shelf_500 = spk_first_order_hf_shelving_design(e->shelf_500, 500.0f, rate, 12.0f, frames, 2);
     if (!e->shelf_500) return false;
@@ -62,9 +63,8 @@ SUR_API SpeakerEngine* spk_process_init(SpeakerEngine* previous, int32_t sample_
     (void)previous;
     // Every block needs at least one frame, and the work buffer's size must
     // be representable; neither depends on whether the stream is processed.
-    if (frame_length < 1 ||
-        static_cast<unsigned long long>(frame_length) * SPK_WORK_BLOCKS >
-            static_cast<size_t>(-1) / sizeof(float))
+    if (frame_length < 1 || static_cast<unsigned long long>(frame_length) * SPK_WORK_BLOCKS >
+                                static_cast<size_t>(-1) / sizeof(float))
         return nullptr;
     SpeakerEngine* e = static_cast<SpeakerEngine*>(spk_sur_calloc(sizeof(SpeakerEngine)));
     if (!e) return nullptr;

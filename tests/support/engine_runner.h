@@ -23,7 +23,8 @@ std::vector<int16_t> run_blocks(Engine* engine,
     for (size_t start = 0; start < in.size(); start += 2 * static_cast<size_t>(frames), ++block) {
         if (before_block) before_block(block);
         const size_t rest = in.size() - start;
-        const size_t count = rest < 2 * static_cast<size_t>(frames) ? rest : 2 * static_cast<size_t>(frames);
+        const size_t count =
+            rest < 2 * static_cast<size_t>(frames) ? rest : 2 * static_cast<size_t>(frames);
         // Exact-size copies, so that any access beyond count is caught by
         // the sanitizers.
         std::vector<int16_t> block_in(in.begin() + start, in.begin() + start + count);

@@ -10,7 +10,7 @@ namespace refgraph {
 namespace {
 
 // Reflection gains and whether each arrives from the right (azimuth >= 0).
-const float kGain[9] = {0.4086125f, 0.6461213f,  0.07622296f, 0.5662546f, 0.9f,
+const float kGain[9] = {0.4086125f,  0.6461213f,   0.07622296f, 0.5662546f, 0.9f,
                         0.08794394f, 0.025125846f, 0.02843752f, 0.01981306f};
 const bool kRight[9] = {false, false, true, false, false, true, false, false, true};
 
@@ -82,7 +82,8 @@ void speaker(SpeakerEngine* e, float* w0, float* w1) {
     spk_iir_filter(e->side_peak, w7, w4, n, 1);
     spk_mul_add1_neon(w0, w2, e->space_gain, n);
     // Crossover, crossed feedback and comb on the middle band.
-    auto band = e->sample_rate >= 88200 ? spk_iir_filter_xttwochan_double : spk_iir_filter_xttwochan;
+    auto band =
+        e->sample_rate >= 88200 ? spk_iir_filter_xttwochan_double : spk_iir_filter_xttwochan;
     band(e->band_low, w0, w2, w1, w3);
     band(e->band_mid, w0, w4, w1, w5);
     band(e->band_high, w0, w6, w1, w7);
