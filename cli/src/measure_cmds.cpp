@@ -122,8 +122,12 @@ int run_response(const std::vector<std::string>& args) {
     if (png_path && png_path->empty()) throw usage_error("response: --png needs a file name");
     for (const std::string* p : {&csv_path, png_path ? &*png_path : nullptr}) {
         struct stat st;
-        if (p && *p != "-" && stat(p->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            throw usage_error("response: output '" + *p + "' is a directory");
+        if (!p || *p == "-" || stat(p->c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) throw usage_error("response: output '" + *p + "' is a directory");
+        // Outputs are renamed into place, which would replace a device or a
+        // pipe with a plain file.
+        if (!S_ISREG(st.st_mode))
+            throw usage_error("response: output '" + *p + "' is not a regular file");
     }
     if (png_path && *png_path == "-")
         throw usage_error("response: --png needs a file name, not '-'");

@@ -50,6 +50,8 @@ int run_process(const std::vector<std::string>& args) {
     const bool out_exists = stat(out_path.c_str(), &out_st) == 0;
     if (out_exists && S_ISDIR(out_st.st_mode))
         throw usage_error("process: output '" + out_path + "' is a directory");
+    if (out_exists && !S_ISREG(out_st.st_mode))
+        throw usage_error("process: output '" + out_path + "' is not a regular file");
 
     AudioReader reader(in_path);
     struct stat in_st;

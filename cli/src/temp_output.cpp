@@ -79,6 +79,11 @@ void install_cleanup_handlers() {
 
 TempOutput::TempOutput(const std::string& destination, const std::string& suffix)
     : destination_(destination) {
+    // The finished file is renamed over the destination, which must not
+    // replace a device, a pipe or a directory.
+    struct stat st;
+    if (stat(destination.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw usage_error("output '" + destination + "' is not a regular file");
     const std::string dir = directory_of(destination);
     std::string name = dir + "/." + base_of(destination) + ".XXXXXX" + suffix;
     std::vector<char> buffer(name.begin(), name.end());

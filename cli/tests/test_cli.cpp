@@ -134,6 +134,7 @@ TEST(Errors, BadCommandLinesAndInputsExitTwoWithOneLine) {
         {{"process", in, d / "sub"}, "cannot tell the output format"},
         {{"process", in, d / "sub.wav"}, "output '" + d / "sub.wav" + "' is a directory"},
         {{"process", in, in}, "is the input file; give --force"},
+        {{"response", "-o", "/dev/null"}, "output '/dev/null' is not a regular file"},
         {{"process", d / "nine.wav", d / "nine.flac"}, "cannot write 48000 Hz 9 channels as FLAC"},
         {{"response", "extra"}, "unexpected argument 'extra'"},
         {{"response", "--rate", "4000"}, "--rate must be from 8000 to 384000"},
