@@ -2,6 +2,7 @@
 // framing of unusual counts, and construction failures.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -12,6 +13,10 @@
 #include "speaker/speaker_engine.h"
 #include "support/engine_runner.h"
 #include "support/gtest_helpers.h"
+
+#if defined(__x86_64__) || defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 namespace {
 
@@ -105,6 +110,32 @@ TEST(EffectHandle, SetterBeforeTheFirstBlockActsOnIt) {
         surround_pro_in_out(plain.get(), in.data(), a.data(), 512);
         surround_pro_in_out(set.get(), in.data(), b.data(), 512);
         EXPECT_NE(a, b) << mode;
+    }
+}
+
+// A host running with another rounding mode or with flush-to-zero set gets
+// the same bits: construction, controls and blocks run in the standard mode.
+TEST(EffectHandle, HostFloatingPointModeDoesNotLeakIn) {
+    const std::vector<int16_t> in = testsig::music_like(96 * 6, 59, 24000);
+    for (int32_t mode : {1, 0}) {
+        Handle plain = make(96000, 2, 96, mode);
+        const std::vector<int16_t> expect = run_handle(plain.get(), in, 96);
+        for (int rounding : {FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD}) {
+            ASSERT_EQ(std::fesetround(rounding), 0);
+#if defined(__x86_64__) || defined(__SSE2__)
+            const unsigned int saved = _mm_getcsr();
+            _mm_setcsr(saved | 0x8040u);  // flush-to-zero and denormals-are-zero
+#endif
+            Handle h = make(96000, 2, 96, mode);
+            const std::vector<int16_t> got = run_handle(h.get(), in, 96);
+#if defined(__x86_64__) || defined(__SSE2__)
+            EXPECT_EQ(_mm_getcsr(), saved | 0x8040u) << "the host's mode is restored";
+            _mm_setcsr(saved);
+#endif
+            EXPECT_EQ(std::fegetround(), rounding);
+            std::fesetround(FE_TONEAREST);
+            EXPECT_EQ(got, expect) << "mode " << mode << ", rounding " << rounding;
+        }
     }
 }
 

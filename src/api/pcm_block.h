@@ -6,6 +6,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "api/float_mode.h"
+
 namespace sur {
 
 // Rounds to the nearest integer, a tie going to the larger magnitude, and
@@ -42,6 +44,7 @@ void run_block_entry(Engine* engine, void (*graph)(Engine*, float*, float*), con
             memmove(output, input, static_cast<size_t>(count) * sizeof(int16_t));
         return;
     }
+    const StandardFloatMode standard_mode;
     float* left = engine->work;
     float* right = engine->work + engine->frame_length;
     if (count <= 0) {

@@ -4,6 +4,7 @@
 
 #include <math.h>
 
+#include "api/float_mode.h"
 #include "api/pcm_block.h"
 #include "api/sur_alloc.h"
 #include "headphone/reflections.h"
@@ -115,6 +116,7 @@ extern "C" {
 SUR_API HeadphoneEngine* headp_process_init(HeadphoneEngine* previous, int32_t sample_rate,
                                             int32_t channels, int32_t frame_length) {
     (void)previous;
+    const sur::StandardFloatMode standard_mode;
     // Every block needs at least one frame, and the work buffer's size must
     // be representable; neither depends on whether the stream is processed.
     if (frame_length < 1 || static_cast<unsigned long long>(frame_length) * HEADP_WORK_BLOCKS >
@@ -160,11 +162,13 @@ SUR_API void headp_process_exit(HeadphoneEngine* e) {
 // precision. A value whose gain or target is not finite would poison the
 // recursive states for good, so it leaves the engine as it is.
 SUR_API void headp_set_space(HeadphoneEngine* e, double value) {
+    const sur::StandardFloatMode standard_mode;
     const float gain = static_cast<float>(pow(10.0, (10.0 * value - 8.0) / 20.0));
     if (isfinite(value) && isfinite(gain)) e->space_gain = gain;
 }
 
 SUR_API void headp_set_bass(HeadphoneEngine* e, double value) {
+    const sur::StandardFloatMode standard_mode;
     const float gain = static_cast<float>(pow(10.0, (10.0 * value) / 20.0));
     if (isfinite(value) && isfinite(gain)) e->bass_gain = gain;
 }
@@ -173,6 +177,7 @@ SUR_API void headp_set_bass(HeadphoneEngine* e, double value) {
 // from the gain it was last designed with. The current shelf stays in place
 // until its successor exists, so a failed redesign changes nothing.
 SUR_API void headp_set_defintion(HeadphoneEngine* e, double value) {
+    const sur::StandardFloatMode standard_mode;
     const double target = value * 8.0;
     const float target_db = static_cast<float>(target);
     if (!isfinite(target_db)) return;
