@@ -12,10 +12,6 @@
 
 #include "dynamics/det_math.h"
 
-// The library exports only its C entry points; this executable links its own
-// copy of the constant tables.
-#include "dynamics/det_math_tables.cpp"
-
 namespace {
 
 constexpr size_t kArguments = 4096;

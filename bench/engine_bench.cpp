@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -82,6 +83,75 @@ void engine_args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(Headphone)->Apply(engine_args);
 BENCHMARK(Speaker)->Apply(engine_args);
+
+// Cost per block in digital silence that follows signal, relative to the
+// cost during the signal (decaying recursive states must not slow down):
+// 3 s of signal are processed untimed, then each iteration times one block
+// of signal on one instance and one block of silence on a twin that has
+// been silent for up to 20 s.
+void silence_after_signal(benchmark::State& state, int32_t mode) {
+    const int32_t rate = 48000, frames = 256;
+    const std::vector<int16_t> in = material(rate, kSignalFrames);
+    const std::vector<int16_t> silence(2 * frames, 0);
+    std::vector<int16_t> out(2 * frames);
+    EffectHandle* loud = process_init(nullptr, rate, 2, frames, mode);
+    EffectHandle* quiet = process_init(nullptr, rate, 2, frames, mode);
+    size_t pos = 0;
+    auto signal_block = [&](EffectHandle* h) {
+        if (pos + 2 * static_cast<size_t>(frames) > in.size()) pos = 0;
+        surround_pro_in_out(h, in.data() + pos, out.data(), 2 * frames);
+        pos += 2 * static_cast<size_t>(frames);
+    };
+    for (int b = 0; b < 3 * rate / frames; ++b) {
+        signal_block(loud);
+        signal_block(quiet);
+    }
+    const int silent_blocks = 20 * rate / frames;
+    double signal_ns = 0, silence_ns = 0;
+    int64_t blocks = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        signal_block(loud);
+        auto t1 = std::chrono::steady_clock::now();
+        surround_pro_in_out(quiet, silence.data(), out.data(), 2 * frames);
+        auto t2 = std::chrono::steady_clock::now();
+        signal_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        silence_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+        if (++blocks % silent_blocks == 0) {  // start another 3 s + 20 s cycle
+            for (int b = 0; b < 3 * rate / frames; ++b) signal_block(quiet);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    process_exit(loud);
+    process_exit(quiet);
+    state.counters["silence_over_signal"] = silence_ns / signal_ns;
+}
+void HeadphoneSilence(benchmark::State& state) { silence_after_signal(state, 1); }
+void SpeakerSilence(benchmark::State& state) { silence_after_signal(state, 0); }
+BENCHMARK(HeadphoneSilence)->Iterations(20 * 48000 / 256);
+BENCHMARK(SpeakerSilence)->Iterations(20 * 48000 / 256);
+
+// N instances on N threads: items_per_second is the total over threads, so
+// perfect scaling multiplies the one-thread figure by N.
+void threaded(benchmark::State& state, int32_t mode) {
+    const int32_t rate = 48000, frames = 256;
+    static const std::vector<int16_t> in = material(rate, kSignalFrames);
+    std::vector<int16_t> out(2 * frames);
+    EffectHandle* h = process_init(nullptr, rate, 2, frames, mode);
+    size_t pos = 0;
+    for (auto _ : state) {
+        if (pos + 2 * static_cast<size_t>(frames) > in.size()) pos = 0;
+        surround_pro_in_out(h, in.data() + pos, out.data(), 2 * frames);
+        pos += 2 * static_cast<size_t>(frames);
+        benchmark::DoNotOptimize(out.data());
+    }
+    process_exit(h);
+    state.SetItemsProcessed(state.iterations() * frames);
+}
+void HeadphoneThreads(benchmark::State& state) { threaded(state, 1); }
+void SpeakerThreads(benchmark::State& state) { threaded(state, 0); }
+BENCHMARK(HeadphoneThreads)->ThreadRange(1, 16)->UseRealTime();
+BENCHMARK(SpeakerThreads)->ThreadRange(1, 16)->UseRealTime();
 
 #if defined(SUR_HAVE_BS2B)
 void Bs2bCrossfeed(benchmark::State& state) {

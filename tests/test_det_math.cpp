@@ -16,10 +16,6 @@
 #include "dynamics/det_math.h"
 #include "support/signals.h"
 
-// The library exports only its C entry points, so the tables inside it are
-// out of reach of this executable; it links its own copy of the same file.
-#include "dynamics/det_math_tables.cpp"
-
 namespace {
 
 using sur::sur_exp10;

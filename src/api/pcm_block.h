@@ -44,7 +44,7 @@ void run_block_entry(Engine* engine, void (*graph)(Engine*, float*, float*), con
             memmove(output, input, static_cast<size_t>(count) * sizeof(int16_t));
         return;
     }
-    const StandardFloatMode standard_mode;
+    const BlockFloatMode block_mode;
     float* left = engine->work;
     float* right = engine->work + engine->frame_length;
     if (count <= 0) {

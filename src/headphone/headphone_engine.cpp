@@ -116,7 +116,7 @@ extern "C" {
 SUR_API HeadphoneEngine* headp_process_init(HeadphoneEngine* previous, int32_t sample_rate,
                                             int32_t channels, int32_t frame_length) {
     (void)previous;
-    const sur::StandardFloatMode standard_mode;
+    const sur::DesignFloatMode design_mode;
     // Every block needs at least one frame, and the work buffer's size must
     // be representable; neither depends on whether the stream is processed.
     if (frame_length < 1 || static_cast<unsigned long long>(frame_length) * HEADP_WORK_BLOCKS >
@@ -162,13 +162,13 @@ SUR_API void headp_process_exit(HeadphoneEngine* e) {
 // precision. A value whose gain or target is not finite would poison the
 // recursive states for good, so it leaves the engine as it is.
 SUR_API void headp_set_space(HeadphoneEngine* e, double value) {
-    const sur::StandardFloatMode standard_mode;
+    const sur::DesignFloatMode design_mode;
     const float gain = static_cast<float>(pow(10.0, (10.0 * value - 8.0) / 20.0));
     if (isfinite(value) && isfinite(gain)) e->space_gain = gain;
 }
 
 SUR_API void headp_set_bass(HeadphoneEngine* e, double value) {
-    const sur::StandardFloatMode standard_mode;
+    const sur::DesignFloatMode design_mode;
     const float gain = static_cast<float>(pow(10.0, (10.0 * value) / 20.0));
     if (isfinite(value) && isfinite(gain)) e->bass_gain = gain;
 }
@@ -177,7 +177,7 @@ SUR_API void headp_set_bass(HeadphoneEngine* e, double value) {
 // from the gain it was last designed with. The current shelf stays in place
 // until its successor exists, so a failed redesign changes nothing.
 SUR_API void headp_set_defintion(HeadphoneEngine* e, double value) {
-    const sur::StandardFloatMode standard_mode;
+    const sur::DesignFloatMode design_mode;
     const double target = value * 8.0;
     const float target_db = static_cast<float>(target);
     if (!isfinite(target_db)) return;

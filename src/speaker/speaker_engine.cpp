@@ -62,7 +62,7 @@ extern "C" {
 SUR_API SpeakerEngine* spk_process_init(SpeakerEngine* previous, int32_t sample_rate,
                                         int32_t channels, int32_t frame_length) {
     (void)previous;
-    const sur::StandardFloatMode standard_mode;
+    const sur::DesignFloatMode design_mode;
     // Every block needs at least one frame, and the work buffer's size must
     // be representable; neither depends on whether the stream is processed.
     if (frame_length < 1 || static_cast<unsigned long long>(frame_length) * SPK_WORK_BLOCKS >
@@ -110,13 +110,13 @@ SUR_API void spk_process_exit(SpeakerEngine* e) {
 // Controls map to dB and to a linear gain in double precision; a value
 // whose gain or target is not finite leaves the engine as it is.
 SUR_API void spk_set_space(SpeakerEngine* e, double value) {
-    const sur::StandardFloatMode standard_mode;
+    const sur::DesignFloatMode design_mode;
     const float gain = static_cast<float>(pow(10.0, (10.0 * value - 17.0) / 20.0));
     if (isfinite(value) && isfinite(gain)) e->space_gain = gain;
 }
 
 SUR_API void spk_set_bass(SpeakerEngine* e, double value) {
-    const sur::StandardFloatMode standard_mode;
+    const sur::DesignFloatMode design_mode;
     const float gain = static_cast<float>(pow(10.0, (value * 10.0) / 20.0));
     if (isfinite(value) && isfinite(gain)) e->bass_gain = gain;
 }
@@ -125,7 +125,7 @@ SUR_API void spk_set_bass(SpeakerEngine* e, double value) {
 // the current gain. The current shelf stays until its successor exists, so
 // a failed rebuild leaves the engine unchanged.
 SUR_API void spk_set_defintion(SpeakerEngine* e, double value) {
-    const sur::StandardFloatMode standard_mode;
+    const sur::DesignFloatMode design_mode;
     const double target = 5.0 * value;
     const float target_db = static_cast<float>(target);
     if (!isfinite(target_db)) return;
