@@ -7,6 +7,7 @@
 
 #include "api/pcm_block.h"
 #include "support/alloc_hook.h"
+#include "support/signals.h"
 
 namespace {
 
@@ -141,6 +142,73 @@ TEST(BlockEntry, OversizedCountRunsConsecutiveBlocks) {
     for (int i = 0; i < 15; i += 2) EXPECT_EQ(out[i], in[i] + 1) << i;
     for (int i = 1; i < 15; i += 2) EXPECT_EQ(out[i], -in[i]) << i;
     EXPECT_EQ(out[15], 99);
+}
+
+}  // namespace
+
+namespace {
+
+// The block conversions against the per-sample rule, over every kind of
+// value: ties, bounds, infinities, NaNs, tiny and huge magnitudes.
+TEST(BlockConversion, InterleaveMatchesThePerSampleRule) {
+    std::vector<float> values = {0.5f,
+                                 -0.5f,
+                                 1.5f,
+                                 -1.5f,
+                                 2.5f,
+                                 -2.5f,
+                                 0.49999997f,
+                                 -0.49999997f,
+                                 32766.5f,
+                                 32767.0f,
+                                 32767.5f,
+                                 32768.0f,
+                                 -32767.5f,
+                                 -32768.0f,
+                                 -32768.5f,
+                                 -32769.0f,
+                                 0.0f,
+                                 -0.0f,
+                                 1e-40f,
+                                 -1e-40f,
+                                 1e30f,
+                                 -1e30f,
+                                 std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::quiet_NaN(),
+                                 -std::numeric_limits<float>::quiet_NaN()};
+    testsig::Rng r(77);
+    while (values.size() < 4099)
+        values.push_back(r.uniform(40000.0f) + (values.size() % 7) * 0.25f);
+    const size_t frames = values.size() / 2;
+    std::vector<float> left(frames), right(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        left[i] = values[2 * i];
+        right[i] = values[(2 * i + 1 + 6 * i) % values.size()];
+    }
+    for (size_t n : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{5}, frames}) {
+        std::vector<int16_t> out(2 * n + 1, 123);
+        sur::interleave_frames(left.data(), right.data(), out.data(), static_cast<int64_t>(n));
+        for (size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(out[2 * i], sur::to_pcm(left[i])) << left[i];
+            ASSERT_EQ(out[2 * i + 1], sur::to_pcm(right[i])) << right[i];
+        }
+        EXPECT_EQ(out[2 * n], 123);
+    }
+}
+
+TEST(BlockConversion, DeinterleaveIsExact) {
+    const std::vector<int16_t> pcm = testsig::pcm_noise(2 * 1027, 5, 32767);
+    std::vector<int16_t> edges = {32767, -32768, -1, 0, 1, -32767};
+    std::vector<int16_t> in = pcm;
+    std::copy(edges.begin(), edges.end(), in.begin() + 10);
+    std::vector<float> left(1028, -7.0f), right(1028, -7.0f);
+    sur::deinterleave_frames(in.data(), left.data(), right.data(), 1027);
+    for (size_t i = 0; i < 1027; ++i) {
+        ASSERT_EQ(left[i], static_cast<float>(in[2 * i]));
+        ASSERT_EQ(right[i], static_cast<float>(in[2 * i + 1]));
+    }
+    EXPECT_EQ(left[1027], -7.0f);
 }
 
 }  // namespace

@@ -8,6 +8,10 @@
 
 #include "api/float_mode.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sur {
 
 // Rounds to the nearest integer, a tie going to the larger magnitude, and
@@ -19,6 +23,65 @@ static inline int16_t to_pcm(float sample) {
     if (r > 32767.0) return 32767;
     if (r < -32768.0) return -32768;
     return static_cast<int16_t>(static_cast<int32_t>(r));
+}
+
+// Splits `frames` whole interleaved frames into the two planes, exactly.
+static inline void deinterleave_frames(const int16_t* in, float* left, float* right,
+                                       int64_t frames) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    // Each 32-bit word holds one frame: left in the low half, right in the
+    // high half; arithmetic shifts sign-extend both.
+    for (; i + 4 <= frames; i += 4) {
+        __m128i v;
+        memcpy(&v, in + 2 * i, sizeof v);
+        const __m128i l = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
+        const __m128i r = _mm_srai_epi32(v, 16);
+        _mm_storeu_ps(left + i, _mm_cvtepi32_ps(l));
+        _mm_storeu_ps(right + i, _mm_cvtepi32_ps(r));
+    }
+#endif
+    for (; i < frames; ++i) {
+        left[i] = static_cast<float>(in[2 * i]);
+        right[i] = static_cast<float>(in[2 * i + 1]);
+    }
+}
+
+#if defined(__SSE2__)
+// to_pcm on two samples at once, the same operations in double precision:
+// NaN to 0, x + 0.5 or x - 0.5 by the sign test, the two bound tests as a
+// clamp (equal results), truncation.
+static inline __m128i to_pcm_pair(__m128 x2) {
+    const __m128d x = _mm_cvtps_pd(x2);
+    const __m128d positive = _mm_cmpgt_pd(x, _mm_setzero_pd());
+    const __m128d half = _mm_or_pd(_mm_and_pd(positive, _mm_set1_pd(0.5)),
+                                   _mm_andnot_pd(positive, _mm_set1_pd(-0.5)));
+    __m128d r = _mm_and_pd(_mm_add_pd(x, half), _mm_cmpord_pd(x, x));
+    r = _mm_max_pd(_mm_min_pd(r, _mm_set1_pd(32767.0)), _mm_set1_pd(-32768.0));
+    return _mm_cvttpd_epi32(r);  // two int32 in the low half
+}
+#endif
+
+// Rounds `frames` whole frames of the two planes into interleaved PCM.
+static inline void interleave_frames(const float* left, const float* right, int16_t* out,
+                                     int64_t frames) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= frames; i += 4) {
+        const __m128 l = _mm_loadu_ps(left + i);
+        const __m128 r = _mm_loadu_ps(right + i);
+        const __m128i l4 = _mm_unpacklo_epi64(to_pcm_pair(l), to_pcm_pair(_mm_movehl_ps(l, l)));
+        const __m128i r4 = _mm_unpacklo_epi64(to_pcm_pair(r), to_pcm_pair(_mm_movehl_ps(r, r)));
+        // Values are already within the 16-bit range: the saturating pack
+        // only narrows.
+        const __m128i pcm = _mm_packs_epi32(_mm_unpacklo_epi32(l4, r4), _mm_unpackhi_epi32(l4, r4));
+        memcpy(out + 2 * i, &pcm, sizeof pcm);
+    }
+#endif
+    for (; i < frames; ++i) {
+        out[2 * i] = to_pcm(left[i]);
+        out[2 * i + 1] = to_pcm(right[i]);
+    }
 }
 
 // A stream is processed at 32000 Hz and above, and only in stereo.
@@ -55,18 +118,17 @@ void run_block_entry(Engine* engine, void (*graph)(Engine*, float*, float*), con
     for (int64_t start = 0; start < count; start += block) {
         const int64_t rest = count - start;
         const int64_t samples = rest < block ? rest : block;
-        const int64_t frames = (samples + 1) / 2;
+        const int64_t whole = samples / 2;  // frames with both samples present
         const int16_t* in = input + start;
         int16_t* out = output + start;
-        for (int64_t i = 0; i < frames; ++i) {
-            left[i] = static_cast<float>(in[2 * i]);
-            right[i] = 2 * i + 1 < samples ? static_cast<float>(in[2 * i + 1]) : 0.0f;
+        deinterleave_frames(in, left, right, whole);
+        if (samples % 2) {  // a last, incomplete frame: left only
+            left[whole] = static_cast<float>(in[2 * whole]);
+            right[whole] = 0.0f;
         }
         graph(engine, left, right);
-        for (int64_t i = 0; i < frames; ++i) {
-            out[2 * i] = to_pcm(left[i]);
-            if (2 * i + 1 < samples) out[2 * i + 1] = to_pcm(right[i]);
-        }
+        interleave_frames(left, right, out, whole);
+        if (samples % 2) out[2 * whole] = to_pcm(left[whole]);
     }
 }
 

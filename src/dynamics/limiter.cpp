@@ -1,6 +1,7 @@
 // Stereo-linked feed-forward peak limiter in the log-amplitude domain, and
 // the release routine shared by the limiter and harmonic generator records.
 #include <math.h>
+#include <stdint.h>
 
 #include "api/sur_alloc.h"
 #include "dynamics/det_math.h"
@@ -41,44 +42,165 @@ DrcLimiter* build_limiter(float threshold_db, int32_t sample_rate, float knee_wi
     return d;
 }
 
+// The per-sample work splits into three passes over chunks of the block:
+//   1. the gain reduction g of each frame from its level: independent across
+//      frames (one log10 each);
+//   2. the peak-hold release and the attack smoother: the only recursion,
+//      a few float operations per frame;
+//   3. the gain 10^-attack of each frame and the two products: independent
+//      across frames again (one 10^x each).
+// Every frame goes through exactly the operations of the plain per-frame
+// loop, so the outputs and states are the same bits; only the order in which
+// independent frames are evaluated changes.
+//
+// Two shortcuts skip a transcendental where its result is known anyway:
+//   * a peak below the knee by a wide margin (0.001 log units, 0.02 dB, far
+//     beyond the float rounding of the level) gives g = 0 without its log10;
+//   * an attack state of magnitude below 4e-9 gives the gain 1: 10^-a then
+//     lies within 1e-8 of 1, and the float nearest to anything within 2^-25
+//     of 1 is 1.
+
+constexpr int32_t kChunk = 256;
+constexpr float kUnityAttack = 4e-9f;
+
+struct Knee {
+    float threshold, knee, base, inverse;
+    double quiet_peak;  // peaks below this lie under the knee: g = 0
+};
+
+inline float reduction(const Knee& k, float level) {
+    const float over = level - k.threshold;
+    // Unlimited ratio with a quadratic knee centred on the threshold.
+    if (2.0f * over < -k.knee) return 0.0f;
+    if (2.0f * over <= k.knee) {
+        const float t = level - k.base;
+        return (t * t) * k.inverse;
+    }
+    return over;
+}
+
+// log10 and 10^x in double precision through the library's own routines:
+// as accurate as the C library's, much faster, and the same bits on every
+// target.
+inline float level_of(float peak) {
+    return static_cast<float>(sur::sur_log10(static_cast<double>(peak)) - kLog10FullScale);
+}
+
+inline float gain_of(float attack) {
+    return static_cast<float>(sur::sur_exp10(-static_cast<double>(attack)));
+}
+
+// Pass 1: g for `m` frames.
+void reduction_pass(const Knee& k, const float* left, const float* right, float* g, int32_t m) {
+    // The peaks first (a loop the compiler vectorises), then the levels of
+    // the frames that can reach the knee.
+    for (int32_t i = 0; i < m; ++i) {
+        const float a = fabsf(left[i]);
+        const float b = fabsf(right[i]);
+        g[i] = (a > b ? a : b) + kLevelFloor;
+    }
+    const float quiet = static_cast<float>(k.quiet_peak);
+    for (int32_t i = 0; i < m; ++i) {
+        const float peak = g[i];
+        // NaN peaks take the full path.
+        g[i] = peak < quiet ? 0.0f : reduction(k, level_of(peak));
+    }
+}
+
+inline float scalar_gain(float a) { return fabsf(a) < kUnityAttack ? 1.0f : gain_of(a); }
+
+// 10^x for two arguments at once, both with 2^-60 <= |x| < 256 (where
+// sur_exp10 takes its main path): the operations of sur_exp10 lane by lane,
+// in two-lane double vectors (SSE2 on x86-64, NEON on AArch64, VFP pairs on
+// ARMv7), in the processor's own mode like the scalar form.
+typedef double v2df __attribute__((vector_size(16)));
+typedef uint64_t v2du __attribute__((vector_size(16)));
+
+inline v2df exp10_pair(v2df x) {
+    namespace dm = sur::detail;
+    const v2df kd_shifted = x * dm::kExp10InvStep + dm::kExp10Shift;
+    const v2du ki = (v2du)kd_shifted;  // the bits, as a vector cast
+    const v2df kd = kd_shifted - dm::kExp10Shift;
+    const v2df r = x - kd * dm::kExp10StepHi;
+    const v2df yh = r * dm::kLn10Hi;
+    const v2df yc = r * dm::kLn10Lo - kd * dm::kExp10StepLoLn10;
+    const v2df y = yh + yc;
+    const v2df ye = (yh - y) + yc;
+    const dm::Exp2Step& s0 = dm::kExp2Steps[ki[0] & 127];
+    const dm::Exp2Step& s1 = dm::kExp2Steps[ki[1] & 127];
+    const v2df tail = v2df{s0.tail, s1.tail};
+    const v2du scale_bits = v2du{s0.scale_bits, s1.scale_bits} + (ki << 45);
+    const v2df y2 = y * y;
+    const v2df p = (dm::kExp10P0 + y * dm::kExp10P1) + y2 * (dm::kExp10P2 + y * dm::kExp10P3);
+    const v2df tmp = (tail + ye) + y + y2 * p;
+    const v2df scale = (v2df)scale_bits;
+    return scale + scale * tmp;
+}
+
+// Attack states whose gain comes from the main path of sur_exp10 and is not
+// the unity shortcut; NaN is not one.
+inline bool pair_gain_ok(float a) {
+    const float m = fabsf(a);
+    return m >= kUnityAttack && m <= 200.0f;
+}
+
+// Pass 3: the gain 10^-attack of every frame (in place), then both channels
+// multiplied by it.
+void gain_pass(float* attack, float* left, float* right, int32_t m) {
+    int32_t i = 0;
+    for (; i + 1 < m; i += 2) {
+        const float a0 = attack[i], a1 = attack[i + 1];
+        if (pair_gain_ok(a0) && pair_gain_ok(a1)) {
+            const v2df y =
+                exp10_pair(v2df{-static_cast<double>(a0), -static_cast<double>(a1)});
+            attack[i] = static_cast<float>(y[0]);
+            attack[i + 1] = static_cast<float>(y[1]);
+        } else {
+            attack[i] = scalar_gain(a0);
+            attack[i + 1] = scalar_gain(a1);
+        }
+    }
+    if (i < m) attack[i] = scalar_gain(attack[i]);
+    for (int32_t j = 0; j < m; ++j) {
+        left[j] = left[j] * attack[j];
+        right[j] = right[j] * attack[j];
+    }
+}
+
 void limit_block(DrcLimiter* d, float* left, float* right, int32_t count) {
     if (count <= 0) return;
-    const float threshold = d->threshold;
-    const float knee = d->knee_width;
-    const float base = threshold - 0.5f * knee;
-    const float inverse = 1.0f / (knee + knee);
+    Knee k;
+    k.threshold = d->threshold;
+    k.knee = d->knee_width;
+    k.base = k.threshold - 0.5f * k.knee;
+    k.inverse = 1.0f / (k.knee + k.knee);
+    // The quiet bound: 0.001 below the knee's lower end, as a magnitude (its
+    // rounding to float in the comparison moves it by far less than that).
+    k.quiet_peak = 0.0;
+    if (k.knee > 0.0f && k.knee < 4.0f && k.threshold > -4.0f && k.threshold < 4.0f)
+        k.quiet_peak = sur::sur_exp10(static_cast<double>(k.base) + kLog10FullScale - 0.001);
     const float release_c = d->release_coefficient;
     const float attack_c = d->attack_coefficient;
     float release = d->release_state;
     float attack = d->attack_state;
-    for (int32_t i = 0; i < count; ++i) {
-        const float a = fabsf(left[i]);
-        const float b = fabsf(right[i]);
-        const float peak = (a > b ? a : b) + kLevelFloor;
-        // log10 and 10^x in double precision through the library's own
-        // routines: as accurate as the C library's, much faster, and the
-        // same bits on every target.
-        const float level = static_cast<float>(sur::sur_log10(static_cast<double>(peak)) - kLog10FullScale);
-        const float over = level - threshold;
-        // Unlimited ratio with a quadratic knee centred on the threshold.
-        float g;
-        if (2.0f * over < -knee) {
-            g = 0.0f;
-        } else if (2.0f * over <= knee) {
-            const float k = level - base;
-            g = (k * k) * inverse;
-        } else {
-            g = over;
+    float g[kChunk];
+    for (int32_t start = 0; start < count; start += kChunk) {
+        const int32_t m = count - start < kChunk ? count - start : kChunk;
+        float* const l = left + start;
+        float* const r = right + start;
+        reduction_pass(k, l, r, g, m);
+        // Pass 2: peak hold with exponential release, then the attack
+        // smoother; g[i] becomes the attack state of frame i.
+        for (int32_t i = 0; i < m; ++i) {
+            const float gi = g[i];
+            if (gi > release)
+                release = gi;
+            else
+                release = gi + (release - gi) * release_c;
+            attack = release + (attack - release) * attack_c;
+            g[i] = attack;
         }
-        // Peak hold with exponential release, then the attack smoother.
-        if (g > release)
-            release = g;
-        else
-            release = g + (release - g) * release_c;
-        attack = release + (attack - release) * attack_c;
-        const float gain = static_cast<float>(sur::sur_exp10(-static_cast<double>(attack)));
-        left[i] = left[i] * gain;
-        right[i] = right[i] * gain;
+        gain_pass(g, l, r, m);
     }
     d->release_state = release;
     d->attack_state = attack;

@@ -6,6 +6,7 @@
 #include "api/pcm_block.h"
 #include "headphone/headphone_engine.h"
 #include "headphone/reflections.h"
+#include "kernels/cascade.h"
 #include "kernels/iir_kernels.h"
 #include "kernels/mix_kernels.h"
 
@@ -60,6 +61,33 @@ SUR_API void ER_pro(HeadphoneEngine* e, const float* source, float* destination,
     }
 }
 
+namespace {
+
+// The nine reflections through the fused bank, with W7 .. W21 as its scratch
+// (W7 .. W10 are ER_pro's scratch blocks, W11 .. W21 otherwise unused), or
+// through ER_pro when the bank cannot take the block.
+void reflections(HeadphoneEngine* e, const float* source, float* destination, float* scratch,
+                 int32_t n) {
+    bool from_right[HEADP_REFLECTIONS];
+    float direct[HEADP_REFLECTIONS], diffused[HEADP_REFLECTIONS];
+    for (int i = 0; i < HEADP_REFLECTIONS; ++i) {
+        const float g = sur::kReflections[i].gain;
+        from_right[i] = sur::kReflections[i].azimuth_deg >= 0.0f;
+        direct[i] = 0.5f * g;
+        diffused[i] = static_cast<float>(static_cast<double>(g) * 0.6);
+    }
+    const int32_t scratch_blocks = HEADP_WORK_BLOCKS - 7;
+    const int64_t floats = static_cast<int64_t>(scratch_blocks) * n;
+    const int32_t capacity = floats > INT32_MAX ? INT32_MAX : static_cast<int32_t>(floats);
+    const size_t stride = static_cast<size_t>(n);
+    if (!sur::reflection_bank(e->reflection_delay, e->interaural_delay, e->reflection_allpass,
+                              from_right, direct, diffused, source, source + stride, destination,
+                              destination + stride, scratch, capacity, n))
+        ER_pro(e, source, destination, scratch, n);
+}
+
+}  // namespace
+
 SUR_API void surround_pro(HeadphoneEngine* e, float* left, float* right) {
     const int32_t n = e->frame_length;
     float* w = e->work;
@@ -76,11 +104,13 @@ SUR_API void surround_pro(HeadphoneEngine* e, float* left, float* right) {
     headp_mul_neon(left, w3, right, w4, e->input_gain, n);
     iir_filter_twochan(e->highpass_60, w3, w5, w4, w6);
     headp_add_neon(w5, w3, w6, w4, n);
-    iir_filter(e->lowpass_300, w3, w7, n, 1);
-    harmonic_generation(e->harmonics, w7, w2);
-    iir_filter(e->shelf_200, w3, w8, n, 1);
-    iir_filter(e->peak_7000, w8, w7, n, 1);
-    iir_filter(e->side_peak, w4, w8, n, 1);
+    // The four mid and side sections in one loop: W9 = 300 Hz low-pass of
+    // the mid (the harmonics' source), W7 = mid through shelf and peak,
+    // W8 = side through its peak.
+    float* w9 = w + 9 * stride;
+    sur::mid_side_sections(e->lowpass_300, e->shelf_200, e->peak_7000, e->side_peak, w3, w4, w9,
+                           w7, w8, n);
+    harmonic_generation(e->harmonics, w9, w2);
     headp_mul_add_neon(w7, left, w8, right, e->mid_gain, e->space_gain, n);
 
     // Crossover with crossed feedback; middle + high feed the reflections.
@@ -89,16 +119,13 @@ SUR_API void surround_pro(HeadphoneEngine* e, float* left, float* right) {
     memset(right, 0, stride * sizeof(float));
     headp_add3_neon(w3, w4, w5, w6, w7, w8, n);
     iir_filter_twochan(e->lowpass_5500, w7, w5, w8, w6);
-    ER_pro(e, w5, left, w7, n);
+    reflections(e, w5, left, w7, n);
     headp_mul_add2_neon(left, w3, right, w4, e->reflection_gain, n);
 
-    // Tone chain, alternating between the W3/W4 and W5..W8 pairs.
-    iir_filter_twochan(e->shelf_300_a, w3, w5, w4, w6);
-    iir_filter_twochan(e->definition_shelf, w5, w3, w6, w4);
-    iir_filter_twochan(e->shelf_300_b, w3, w7, w4, w8);
-    iir_filter_twochan(e->shelf_1500, w7, w3, w8, w4);
-    iir_filter_twochan(e->shelf_300_c, w3, w7, w4, w8);
-    iir_filter_twochan(e->shelf_800, w7, w3, w8, w4);
+    // Tone chain: six shelves in one skewed pass, W3/W4 in place.
+    IirFilter* const tone[6] = {e->shelf_300_a, e->definition_shelf, e->shelf_300_b,
+                                e->shelf_1500,  e->shelf_300_c,      e->shelf_800};
+    sur::cascade_twochan(tone, 6, w3, w4, w3, w4, n);
 
     headp_mul_add3_neon(w3, w4, w2, kOutputScale, e->bass_gain, n);
     drc_limiter(e->limiter, w3, w4, n);

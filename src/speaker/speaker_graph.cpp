@@ -1,17 +1,132 @@
 // Speaker engine, one block: equalisation, mid/side widening, crossover with
 // crossed feedback and comb on the middle band, bass harmonics, limiter and
 // soft clipper.
+//
+// The block runs as a few fused passes rather than one kernel call per step.
+// Each pass evaluates, sample by sample, exactly the operations of the steps
+// it replaces, in their order and precision, so the output bits are those of
+// the step-by-step graph. Work of the two-lane kernels (which flush
+// subnormals) and work of the scalar kernels (the mono sections, the
+// harmonic generator and the limiter, which run in the processor's own mode)
+// never share a pass.
+#include <math.h>
+#include <stddef.h>
+
 #include "api/pcm_block.h"
+#include "kernels/band_split.h"
+#include "kernels/cascade.h"
 #include "kernels/iir_kernels.h"
+#include "kernels/lanes.h"
 #include "kernels/mix_kernels.h"
 #include "speaker/speaker_engine.h"
 
 namespace {
 
+using sur::f32x2;
+
 constexpr float kMiddleBandGain = 1.2f;
 constexpr double kMixScale = 0.72;
 constexpr float kClipIn = 2.4414063e-05f;  // nearest float to 1/40960
 constexpr float kClipOut = 16384.0f;
+// The harmonic generator's constants (speaker form).
+constexpr float kInverseFullScale = 3.0517578e-05f;  // 1/32768 exactly
+constexpr float kHarmonicInputGain = 1.1885f;
+
+inline bool bands_fit(const SpeakerEngine* e, int32_t count) {
+    return e->band_low->frame_length == count && e->band_mid->frame_length == count &&
+           e->band_high->frame_length == count;
+}
+
+// The crossover into X0..X5 (low, middle, high pairs) and the crossed
+// feedback on the middle band: steps 1 to 4 of the XT stage.
+void split_and_cross(SpeakerEngine* e, const float* left, const float* right, float* out,
+                     int32_t count) {
+    const size_t stride = static_cast<size_t>(count);
+    sur::crossover_split(e->band_low, e->band_mid, e->band_high, e->sample_rate >= 88200, left,
+                         right, out, count);
+    spk_xt_delay_filter(e->crossfeed_delay, out + 2 * stride, out + 3 * stride, count);
+}
+
+// Steps 5 to 8 of the XT stage and the graph's mono sum, in one pass over
+// X0..X3, for a comb delay D no longer than the block (X4, X5 are left
+// unwritten, X2, X3 keep the crossed-feedback middle band):
+//   low+high: s = X0 + X4           (spk_add_neon)
+//   comb:     c = gain * M[t - D]   (spk_delay_pro, both channels)
+//   mix:      X0 = s + (M - c)*1.2  (spk_add_mul3_neon)
+//   mono:     W0 = (X0 L + X0 R)*g  (spk_add_mul2_neon)
+// The comb's histories then hold the last D samples of M, as spk_delay_pro
+// leaves them.
+void mix_bands_and_sum(DelayLine* comb, float* x, float* mono, float matrix_gain, int32_t n) {
+    const size_t stride = static_cast<size_t>(n);
+    float* const x0 = x;
+    float* const x1 = x + stride;
+    const float* const m0 = x + 2 * stride;
+    const float* const m1 = x + 3 * stride;
+    const float* const h0 = x + 4 * stride;
+    const float* const h1 = x + 5 * stride;
+    const int32_t D = comb->length;
+    float* const past0 = comb->buffer;
+    float* const past1 = comb->buffer + D;
+    {
+        sur::FlushSubnormals flush;
+        const f32x2 comb_gain = sur::lanes_dup(comb->gain);
+        const f32x2 band_gain = sur::lanes_dup(kMiddleBandGain);
+        const f32x2 mono_gain = sur::lanes_dup(matrix_gain);
+        for (int32_t i = 0; i < n; ++i) {
+            // Lane 0 left, lane 1 right.
+            const f32x2 low = sur::lanes_load2(x0 + i, x1 + i);
+            const f32x2 high = sur::lanes_load2(h0 + i, h1 + i);
+            const f32x2 mid = sur::lanes_load2(m0 + i, m1 + i);
+            const f32x2 delayed = i < D ? sur::lanes_load2(past0 + i, past1 + i)
+                                        : sur::lanes_load2(m0 + i - D, m1 + i - D);
+            const f32x2 s = low + high;
+            const f32x2 c = comb_gain * delayed;
+            const f32x2 y = s + (mid - c) * band_gain;
+            sur::lanes_store0(x0 + i, y);
+            sur::lanes_store1(x1 + i, y);
+            // The sum of the two channels stays in lane arithmetic.
+            const f32x2 yl = sur::lanes_dup(sur::lanes_get0(y));
+            const f32x2 yr = sur::lanes_dup(sur::lanes_get1(y));
+            sur::lanes_store0(mono + i, (yl + yr) * mono_gain);
+        }
+    }
+    for (int32_t i = 0; i < D; ++i) {
+        past0[i] = m0[n - D + i];
+        past1[i] = m1[n - D + i];
+    }
+}
+
+// Steps 9 and 10 in one scalar pass, in the processor's own mode like
+// spk_iir_filter and spk_harmonic_generation: the mono sum through the
+// 250 Hz low-pass, then the harmonic generator on the result. The two
+// recursions overlap; the low-passed signal itself is not kept.
+void bass_harmonics(IirFilter* f, HarmonicGenerator* h, const float* in, float* out) {
+    const int32_t n = f->frame_length;
+    const float b0 = f->b[0], b1 = f->b[1], b2 = f->b[2];
+    const float a1 = f->a[1], a2 = f->a[2];
+    float s0 = f->state[0];
+    float s1 = f->state[1];
+    const float attack_c = h->attack_coefficient;
+    const float release_c = h->release_coefficient;
+    const float offset = h->offset;
+    float envelope = h->envelope;
+    for (int32_t i = 0; i < n; ++i) {
+        const float x = in[i];
+        const float y = s0 + b0 * x;
+        s0 = (b1 * x - a1 * y) + s1;
+        s1 = b2 * x - a2 * y;
+        const float hx = y * kHarmonicInputGain;
+        const float a = fabsf(hx);
+        if (a > envelope)
+            envelope = a - (a - envelope) * attack_c;
+        else
+            envelope = a + (envelope - a) * release_c;
+        out[i] = (envelope * kInverseFullScale - offset) * hx;
+    }
+    f->state[0] = s0;
+    f->state[1] = s1;
+    h->envelope = envelope;
+}
 
 }  // namespace
 
@@ -27,12 +142,17 @@ SUR_API void spk_XT_pro(SpeakerEngine* e, const float* left, const float* right,
     float* x3 = out + 3 * stride;
     float* x4 = out + 4 * stride;
     float* x5 = out + 5 * stride;
-    void (*band)(IirFilter*, const float*, float*, const float*, float*) =
-        e->sample_rate >= 88200 ? spk_iir_filter_xttwochan_double : spk_iir_filter_xttwochan;
-    band(e->band_low, left, x0, right, out + stride);
-    band(e->band_mid, left, x2, right, x3);
-    band(e->band_high, left, x4, right, x5);
-    spk_xt_delay_filter(e->crossfeed_delay, x2, x3, count);
+    if (bands_fit(e, count)) {
+        split_and_cross(e, left, right, out, count);
+    } else {
+        // The bands run over their own frame_length, not `count`.
+        void (*band)(IirFilter*, const float*, float*, const float*, float*) =
+            e->sample_rate >= 88200 ? spk_iir_filter_xttwochan_double : spk_iir_filter_xttwochan;
+        band(e->band_low, left, x0, right, out + stride);
+        band(e->band_mid, left, x2, right, x3);
+        band(e->band_high, left, x4, right, x5);
+        spk_xt_delay_filter(e->crossfeed_delay, x2, x3, count);
+    }
     spk_add_neon(x0, x4, count);
     spk_delay_pro(e->comb_delay, x2, x4, count, 1);
     spk_delay_pro(e->comb_delay, x3, x5, count, 2);
@@ -46,25 +166,36 @@ SUR_API void spk_surround_pro(SpeakerEngine* e, float* left, float* right) {
     float* w2 = w + 2 * stride;
     float* w3 = w + 3 * stride;
     float* w4 = w + 4 * stride;
-    float* w5 = w + 5 * stride;
     float* w6 = w + 6 * stride;
     float* w7 = w + 7 * stride;
     float* w8 = w + 8 * stride;
 
-    // Equalised pair, then mid/side widening.
-    spk_iir_filter_twochan(e->shelf_500, left, w2, right, w3);
-    spk_iir_filter_twochan(e->definition_shelf, w2, w4, w3, w5);
-    spk_iir_filter_twochan(e->highpass_40, w4, w2, w5, w3);
+    // Equalised pair (three order-2 sections in one skewed pass), then
+    // mid/side widening.
+    IirFilter* const eq[3] = {e->shelf_500, e->definition_shelf, e->highpass_40};
+    sur::cascade_twochan(eq, 3, left, right, w2, w3, n);
     spk_add_mul_neon(w2, w6, e->matrix_gain, n);
     spk_iir_filter(e->side_peak, w7, w4, n, 1);
     spk_mul_add1_neon(left, w2, e->space_gain, n);
 
-    spk_XT_pro(e, left, right, w2, n);
+    // Crossover and crossed feedback into W2..W7, then the band mix and the
+    // mono sum in one pass (the general XT stage where the comb is longer
+    // than the block).
+    if (bands_fit(e, n) && e->comb_delay->length <= n) {
+        split_and_cross(e, left, right, w2, n);
+        mix_bands_and_sum(e->comb_delay, w2, left, e->matrix_gain, n);
+    } else {
+        spk_XT_pro(e, left, right, w2, n);
+        spk_add_mul2_neon(left, w2, e->matrix_gain, n);
+    }
 
     // Bass harmonics of the low-passed mono sum, mixed into both channels.
-    spk_add_mul2_neon(left, w2, e->matrix_gain, n);
-    spk_iir_filter(e->lowpass_250, left, right, n, 1);
-    spk_harmonic_generation(e->harmonics, right, w8);
+    if (e->lowpass_250->frame_length == e->harmonics->frame_length) {
+        bass_harmonics(e->lowpass_250, e->harmonics, left, w8);
+    } else {
+        spk_iir_filter(e->lowpass_250, left, right, n, 1);
+        spk_harmonic_generation(e->harmonics, right, w8);
+    }
     const float main = static_cast<float>(static_cast<double>(e->main_gain) * kMixScale);
     const float bass = static_cast<float>(static_cast<double>(e->bass_gain) * kMixScale);
     spk_mul_add2_neon(w2, w3, w8, main, bass, n);

@@ -1,0 +1,101 @@
+// Fused headphone kernels beside the plain kernel sequences they replace, at
+// 48000 Hz and 256-frame blocks. The "frame" counter is the time per stereo
+// frame.
+#include <benchmark/benchmark.h>
+#include <string.h>
+
+#include <vector>
+
+#include "../tests/support/signals.h"
+#include "headphone/headphone_engine.h"
+#include "headphone/reflections.h"
+#include "kernels/cascade.h"
+#include "kernels/iir_kernels.h"
+
+namespace {
+
+const int32_t kFrames = 256;
+
+void per_frame(benchmark::State& state) {
+    state.counters["frame"] = benchmark::Counter(
+        kFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+struct Engine {
+    HeadphoneEngine* e = headp_process_init(nullptr, 48000, 2, kFrames);
+    std::vector<float> a = testsig::noise(kFrames, 1, 3000.0f);
+    std::vector<float> b = testsig::noise(kFrames, 2, 3000.0f);
+    ~Engine() { headp_process_exit(e); }
+    float* w(int k) { return e->work + static_cast<size_t>(k) * kFrames; }
+    void refill() {
+        memcpy(w(3), a.data(), kFrames * sizeof(float));
+        memcpy(w(4), b.data(), kFrames * sizeof(float));
+    }
+};
+
+void BM_ToneChainPlain(benchmark::State& state) {
+    Engine g;
+    HeadphoneEngine* e = g.e;
+    for (auto _ : state) {
+        g.refill();
+        iir_filter_twochan(e->shelf_300_a, g.w(3), g.w(5), g.w(4), g.w(6));
+        iir_filter_twochan(e->definition_shelf, g.w(5), g.w(3), g.w(6), g.w(4));
+        iir_filter_twochan(e->shelf_300_b, g.w(3), g.w(7), g.w(4), g.w(8));
+        iir_filter_twochan(e->shelf_1500, g.w(7), g.w(3), g.w(8), g.w(4));
+        iir_filter_twochan(e->shelf_300_c, g.w(3), g.w(7), g.w(4), g.w(8));
+        iir_filter_twochan(e->shelf_800, g.w(7), g.w(3), g.w(8), g.w(4));
+        benchmark::ClobberMemory();
+    }
+    per_frame(state);
+}
+BENCHMARK(BM_ToneChainPlain);
+
+void BM_ToneChainSkewed(benchmark::State& state) {
+    Engine g;
+    HeadphoneEngine* e = g.e;
+    IirFilter* const tone[6] = {e->shelf_300_a, e->definition_shelf, e->shelf_300_b,
+                                e->shelf_1500,  e->shelf_300_c,      e->shelf_800};
+    for (auto _ : state) {
+        g.refill();
+        sur::cascade_twochan(tone, 6, g.w(3), g.w(4), g.w(3), g.w(4), kFrames);
+        benchmark::ClobberMemory();
+    }
+    per_frame(state);
+}
+BENCHMARK(BM_ToneChainSkewed);
+
+void BM_ReflectionsPlain(benchmark::State& state) {
+    Engine g;
+    for (auto _ : state) {
+        g.refill();
+        memset(g.w(0), 0, 2 * kFrames * sizeof(float));
+        ER_pro(g.e, g.w(3), g.w(0), g.w(7), kFrames);
+        benchmark::ClobberMemory();
+    }
+    per_frame(state);
+}
+BENCHMARK(BM_ReflectionsPlain);
+
+void BM_ReflectionsBank(benchmark::State& state) {
+    Engine g;
+    HeadphoneEngine* e = g.e;
+    bool right[HEADP_REFLECTIONS];
+    float direct[HEADP_REFLECTIONS], diffused[HEADP_REFLECTIONS];
+    for (int i = 0; i < HEADP_REFLECTIONS; ++i) {
+        right[i] = sur::kReflections[i].azimuth_deg >= 0.0f;
+        direct[i] = 0.5f * sur::kReflections[i].gain;
+        diffused[i] = static_cast<float>(static_cast<double>(sur::kReflections[i].gain) * 0.6);
+    }
+    for (auto _ : state) {
+        g.refill();
+        memset(g.w(0), 0, 2 * kFrames * sizeof(float));
+        sur::reflection_bank(e->reflection_delay, e->interaural_delay, e->reflection_allpass,
+                             right, direct, diffused, g.w(3), g.w(4), g.w(0), g.w(1), g.w(7),
+                             15 * kFrames, kFrames);
+        benchmark::ClobberMemory();
+    }
+    per_frame(state);
+}
+BENCHMARK(BM_ReflectionsBank);
+
+}  // namespace

@@ -1,0 +1,591 @@
+// Fused filter kernels: cascades skewed across vector lanes, banks of
+// independent recursions side by side. See cascade.h.
+#include "kernels/cascade.h"
+
+#include <string.h>
+
+#include "kernels/lanes.h"
+
+#if !SUR_NEON_LANES && defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace sur {
+namespace {
+
+// ---- four-lane single-precision vectors ------------------------------------
+//
+// Separate multiply and add only (never a fused form); with
+// -ffp-contract=off each product is rounded before it is summed, as in the
+// two-lane kernels. NEON code uses the Advanced SIMD unit, which flushes
+// subnormals on ARMv7 and honours FPCR.FZ on AArch64; x86 uses SSE, which
+// honours MXCSR. Elsewhere four scalar lanes in the processor's own mode.
+
+#if SUR_NEON_LANES
+
+typedef float32x4_t v4;
+inline v4 v4_load(const float* p) { return vld1q_f32(p); }
+inline void v4_store(float* p, v4 v) { vst1q_f32(p, v); }
+inline v4 v4_dup(float x) { return vdupq_n_f32(x); }
+inline v4 v4_add(v4 a, v4 b) { return vaddq_f32(a, b); }
+inline v4 v4_sub(v4 a, v4 b) { return vsubq_f32(a, b); }
+inline v4 v4_mul(v4 a, v4 b) { return vmulq_f32(a, b); }
+// {prev2, prev3, cur0, cur1}
+inline v4 v4_shift2(v4 prev, v4 cur) { return vextq_f32(prev, cur, 2); }
+// {a, b, hi0, hi1}
+inline v4 v4_join(float a, float b, v4 hi) {
+    return vcombine_f32(vset_lane_f32(b, vdup_n_f32(a), 1), vget_low_f32(hi));
+}
+inline float v4_get(v4 v, int lane) {
+    float t[4];
+    vst1q_f32(t, v);
+    return t[lane];
+}
+// Lanes whose mask bit is set from a, the others from b.
+typedef uint32x4_t v4mask;
+inline v4 v4_select(v4mask m, v4 a, v4 b) { return vbslq_f32(m, a, b); }
+inline v4mask v4_mask(const uint32_t* m) { return vld1q_u32(m); }
+// Rows r0..r3 become columns.
+inline void v4_transpose(v4& r0, v4& r1, v4& r2, v4& r3) {
+    const float32x4x2_t t01 = vtrnq_f32(r0, r1);
+    const float32x4x2_t t23 = vtrnq_f32(r2, r3);
+    r0 = vcombine_f32(vget_low_f32(t01.val[0]), vget_low_f32(t23.val[0]));
+    r1 = vcombine_f32(vget_low_f32(t01.val[1]), vget_low_f32(t23.val[1]));
+    r2 = vcombine_f32(vget_high_f32(t01.val[0]), vget_high_f32(t23.val[0]));
+    r3 = vcombine_f32(vget_high_f32(t01.val[1]), vget_high_f32(t23.val[1]));
+}
+
+#elif defined(__SSE2__)
+
+typedef __m128 v4;
+inline v4 v4_load(const float* p) { return _mm_loadu_ps(p); }
+inline void v4_store(float* p, v4 v) { _mm_storeu_ps(p, v); }
+inline v4 v4_dup(float x) { return _mm_set1_ps(x); }
+inline v4 v4_add(v4 a, v4 b) { return _mm_add_ps(a, b); }
+inline v4 v4_sub(v4 a, v4 b) { return _mm_sub_ps(a, b); }
+inline v4 v4_mul(v4 a, v4 b) { return _mm_mul_ps(a, b); }
+inline v4 v4_shift2(v4 prev, v4 cur) { return _mm_shuffle_ps(prev, cur, _MM_SHUFFLE(1, 0, 3, 2)); }
+inline v4 v4_join(float a, float b, v4 hi) {
+    return _mm_movelh_ps(_mm_unpacklo_ps(_mm_set_ss(a), _mm_set_ss(b)), hi);
+}
+inline float v4_get(v4 v, int lane) {
+    float t[4];
+    _mm_storeu_ps(t, v);
+    return t[lane];
+}
+typedef __m128 v4mask;
+inline v4 v4_select(v4mask m, v4 a, v4 b) {
+    return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b));
+}
+inline v4mask v4_mask(const uint32_t* m) {
+    return _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m)));
+}
+inline void v4_transpose(v4& r0, v4& r1, v4& r2, v4& r3) { _MM_TRANSPOSE4_PS(r0, r1, r2, r3); }
+
+#else
+
+struct v4 {
+    float l[4];
+};
+inline v4 v4_load(const float* p) { return v4{{p[0], p[1], p[2], p[3]}}; }
+inline void v4_store(float* p, v4 v) { memcpy(p, v.l, sizeof v.l); }
+inline v4 v4_dup(float x) { return v4{{x, x, x, x}}; }
+inline v4 v4_add(v4 a, v4 b) {
+    return v4{{a.l[0] + b.l[0], a.l[1] + b.l[1], a.l[2] + b.l[2], a.l[3] + b.l[3]}};
+}
+inline v4 v4_sub(v4 a, v4 b) {
+    return v4{{a.l[0] - b.l[0], a.l[1] - b.l[1], a.l[2] - b.l[2], a.l[3] - b.l[3]}};
+}
+inline v4 v4_mul(v4 a, v4 b) {
+    return v4{{a.l[0] * b.l[0], a.l[1] * b.l[1], a.l[2] * b.l[2], a.l[3] * b.l[3]}};
+}
+inline v4 v4_shift2(v4 prev, v4 cur) { return v4{{prev.l[2], prev.l[3], cur.l[0], cur.l[1]}}; }
+inline v4 v4_join(float a, float b, v4 hi) { return v4{{a, b, hi.l[0], hi.l[1]}}; }
+inline float v4_get(v4 v, int lane) { return v.l[lane]; }
+struct v4mask {
+    uint32_t m[4];
+};
+inline v4 v4_select(v4mask m, v4 a, v4 b) {
+    v4 r;
+    for (int k = 0; k < 4; ++k) r.l[k] = m.m[k] ? a.l[k] : b.l[k];
+    return r;
+}
+inline v4mask v4_mask(const uint32_t* m) { return v4mask{{m[0], m[1], m[2], m[3]}}; }
+inline void v4_transpose(v4& r0, v4& r1, v4& r2, v4& r3) {
+    v4* r[4] = {&r0, &r1, &r2, &r3};
+    for (int i = 0; i < 4; ++i)
+        for (int j = i + 1; j < 4; ++j) {
+            const float t = r[i]->l[j];
+            r[i]->l[j] = r[j]->l[i];
+            r[j]->l[i] = t;
+        }
+}
+
+#endif
+
+// ---- skewed cascade of two-lane order-2 sections ---------------------------
+//
+// Up to six sections in V vectors, two sections per vector: lanes {A, B} of
+// section 2j and {A, B} of section 2j+1 in vector j. At step t section k
+// takes sample t - k: section 0 the input, section k > 0 the output section
+// k-1 produced at step t-1, which is one lane pair down (a two-lane shift
+// across the vectors). So each step runs one sample through every section at
+// once, and the recursions no longer wait for each other. Per lane the
+// operations are those of the two-lane kernel:
+//   y = s0 + b0*x;  s0 = (b1*x - a1*y) + s1;  s1 = b2*x - a2*y.
+// In the first and last count-1 steps some sections have no sample; their
+// lanes keep their state (whatever they compute only ever reaches lanes
+// that have no sample either).
+
+constexpr int kMaxSkewed = 6;
+
+template <int V>
+struct SkewedCascade {
+    v4 b0[V], b1[V], b2[V], a1[V], a2[V];
+    v4 s0[V], s1[V], y[V];
+    IirFilter* const* sections;
+    int count;
+
+    SkewedCascade(IirFilter* const* f, int c) : sections(f), count(c) {
+        float t[5][4 * V] = {};
+        float st[2][4 * V] = {};
+        for (int k = 0; k < c; ++k) {
+            const IirFilter* s = f[k];
+            for (int lane = 0; lane < 2; ++lane) {
+                const int at = 2 * k + lane;
+                t[0][at] = s->b[0];
+                t[1][at] = s->b[1];
+                t[2][at] = s->b[2];
+                t[3][at] = s->a[1];
+                t[4][at] = s->a[2];
+                st[0][at] = s->state[lane];
+                st[1][at] = s->state[2 + lane];
+            }
+        }
+        for (int j = 0; j < V; ++j) {
+            b0[j] = v4_load(t[0] + 4 * j);
+            b1[j] = v4_load(t[1] + 4 * j);
+            b2[j] = v4_load(t[2] + 4 * j);
+            a1[j] = v4_load(t[3] + 4 * j);
+            a2[j] = v4_load(t[4] + 4 * j);
+            s0[j] = v4_load(st[0] + 4 * j);
+            s1[j] = v4_load(st[1] + 4 * j);
+            y[j] = v4_dup(0.0f);
+        }
+    }
+
+    void save() const {
+        float st[2][4 * V];
+        for (int j = 0; j < V; ++j) {
+            v4_store(st[0] + 4 * j, s0[j]);
+            v4_store(st[1] + 4 * j, s1[j]);
+        }
+        for (int k = 0; k < count; ++k) {
+            IirFilter* s = sections[k];
+            for (int lane = 0; lane < 2; ++lane) {
+                s->state[lane] = st[0][2 * k + lane];
+                s->state[2 + lane] = st[1][2 * k + lane];
+            }
+        }
+    }
+
+    // One step with section 0 taking (xa, xb). Masked: only lanes whose
+    // mask is set keep their new state.
+    template <bool Masked>
+    inline void step(float xa, float xb, const v4mask* mask) {
+        v4 x[V];
+        x[0] = v4_join(xa, xb, y[0]);
+        for (int j = 1; j < V; ++j) x[j] = v4_shift2(y[j - 1], y[j]);
+        for (int j = 0; j < V; ++j) {
+            const v4 yj = v4_add(s0[j], v4_mul(b0[j], x[j]));
+            const v4 n0 = v4_add(v4_sub(v4_mul(b1[j], x[j]), v4_mul(a1[j], yj)), s1[j]);
+            const v4 n1 = v4_sub(v4_mul(b2[j], x[j]), v4_mul(a2[j], yj));
+            y[j] = yj;
+            if (Masked) {
+                s0[j] = v4_select(mask[j], n0, s0[j]);
+                s1[j] = v4_select(mask[j], n1, s1[j]);
+            } else {
+                s0[j] = n0;
+                s1[j] = n1;
+            }
+        }
+    }
+
+    // Output of the last section after the latest step.
+    inline float out(int lane) const { return v4_get(y[V - 1], ((count - 1) & 1) * 2 + lane); }
+};
+
+template <int V>
+void run_skewed(IirFilter* const* f, int count, const float* xa, const float* xb, float* ya,
+                float* yb, int32_t n) {
+    SkewedCascade<V> c(f, count);
+    const int lag = count - 1;
+    const int32_t steps = n + lag;
+    // Ramp steps: section k has a sample at step t when 0 <= t - k < n.
+    auto ramp = [&](int32_t t) {
+        uint32_t m[4 * V];
+        for (int lane = 0; lane < 4 * V; ++lane) {
+            const int32_t k = lane / 2;
+            m[lane] = (k < count && t - k >= 0 && t - k < n) ? 0xffffffffu : 0u;
+        }
+        v4mask mask[V];
+        for (int j = 0; j < V; ++j) mask[j] = v4_mask(m + 4 * j);
+        const float a = t < n ? xa[t] : 0.0f;
+        const float b = t < n ? xb[t] : 0.0f;
+        c.template step<true>(a, b, mask);
+        if (t >= lag) {
+            ya[t - lag] = c.out(0);
+            yb[t - lag] = c.out(1);
+        }
+    };
+    int32_t t = 0;
+    const int32_t steady_end = n;  // steps lag .. n-1 have every section busy
+    for (; t < lag && t < steps; ++t) ramp(t);
+    for (; t < steady_end; ++t) {
+        if ((t & 15) == 0 && n - t > 64) {
+            lanes_prefetch(xa + t + 64);
+            lanes_prefetch(xb + t + 64);
+        }
+        c.template step<false>(xa[t], xb[t], nullptr);
+        ya[t - lag] = c.out(0);
+        yb[t - lag] = c.out(1);
+    }
+    for (; t < steps; ++t) ramp(t);
+    c.save();
+}
+
+}  // namespace
+
+void cascade_twochan(IirFilter* const* sections, int count, const float* in_a, const float* in_b,
+                     float* out_a, float* out_b, int32_t n) {
+    if (n < 1) return;
+    if (count < 1) {
+        if (out_a != in_a) memmove(out_a, in_a, static_cast<size_t>(n) * sizeof(float));
+        if (out_b != in_b) memmove(out_b, in_b, static_cast<size_t>(n) * sizeof(float));
+        return;
+    }
+    FlushSubnormals flush;
+    const float* xa = in_a;
+    const float* xb = in_b;
+    while (count > 0) {
+        const int now = count < kMaxSkewed ? count : kMaxSkewed;
+        if (now <= 2)
+            run_skewed<1>(sections, now, xa, xb, out_a, out_b, n);
+        else if (now <= 4)
+            run_skewed<2>(sections, now, xa, xb, out_a, out_b, n);
+        else
+            run_skewed<3>(sections, now, xa, xb, out_a, out_b, n);
+        sections += now;
+        count -= now;
+        xa = out_a;
+        xb = out_b;
+    }
+}
+
+// ---- the mid and side sections ---------------------------------------------
+//
+// Four scalar order-2 recursions in one loop, in the processor's own mode
+// (IEEE subnormals) like iir_filter: the low-pass and the shelf on the mid,
+// the peak on the shelf's output of the same sample, the side filter on the
+// side. The four recurrences are independent of each other from one sample
+// to the next (the peak only takes the shelf's fresh output), so they
+// overlap in the processor; each keeps iir_filter's operations:
+//   y = s0 + b0*x;  s0 = (b1*x - a1*y) + s1;  s1 = b2*x - a2*y.
+
+namespace {
+
+struct ScalarSection {
+    float b0, b1, b2, a1, a2, s0, s1;
+    explicit ScalarSection(const IirFilter* f)
+        : b0(f->b[0]), b1(f->b[1]), b2(f->b[2]), a1(f->a[1]), a2(f->a[2]),
+          s0(f->state[0]), s1(f->state[1]) {}
+    inline float run(float x) {
+        const float y = s0 + b0 * x;
+        s0 = (b1 * x - a1 * y) + s1;
+        s1 = b2 * x - a2 * y;
+        return y;
+    }
+    void save(IirFilter* f) const {
+        f->state[0] = s0;
+        f->state[1] = s1;
+    }
+};
+
+}  // namespace
+
+void mid_side_sections(IirFilter* lowpass, IirFilter* shelf, IirFilter* peak,
+                       IirFilter* side_filter, const float* mid, const float* side, float* bass,
+                       float* mid_out, float* side_out, int32_t n) {
+    ScalarSection lp(lowpass), sh(shelf), pk(peak), sd(side_filter);
+    for (int32_t i = 0; i < n; ++i) {
+        if ((i & 15) == 0 && n - i > 64) {
+            lanes_prefetch(mid + i + 64);
+            lanes_prefetch(side + i + 64);
+        }
+        const float m = mid[i];
+        const float q = side[i];
+        bass[i] = lp.run(m);
+        mid_out[i] = pk.run(sh.run(m));
+        side_out[i] = sd.run(q);
+    }
+    lp.save(lowpass);
+    sh.save(shelf);
+    pk.save(peak);
+    sd.save(side_filter);
+}
+
+// ---- the early reflections -------------------------------------------------
+//
+// Eighteen streams, stream s = 2i + c for reflection i and delay channel c
+// (c = 0 the channel whose direct part goes to the left output). The block
+// is cut into chunks that never straddle a path delay's length, so that
+// within a chunk every stream's path-delayed input is one contiguous run,
+// either of the line's history or of the source. Per chunk:
+//   1. the eighteen allpasses run side by side, four streams per vector
+//      (samples transposed into lanes four at a time), and each stream's
+//      diffused signal u = 1.5*x - 0.5*y goes to its plane in scratch,
+//      after the stream's last interaural-delay values;
+//   2. the outputs gather, four samples per vector, the direct and diffused
+//      parts and the interaural parts in the plain order (reflection by
+//      reflection, direct before interaural);
+//   3. each plane's last interaural-delay values move to its front.
+// The histories of the path lines are brought up to date after the block,
+// those of the interaural lines from the planes.
+
+namespace {
+
+constexpr int kReflectionCount = 9;
+constexpr int kStreams = 2 * kReflectionCount;
+constexpr int kGroups = (kStreams + 3) / 4;
+
+// The history a block delay keeps for the next block: the last L values of
+// (history, x[0 .. n-1]), exactly as delay_pro leaves it.
+void advance_history(float* h, int32_t L, const float* x, int32_t n) {
+    const size_t f = sizeof(float);
+    if (L <= n) {
+        memcpy(h, x + (n - L), L * f);
+    } else {
+        memmove(h, h + n, (L - n) * f);
+        memcpy(h + (L - n), x, n * f);
+    }
+}
+
+struct Bank {
+    const float* x[kGroups * 4];  // per stream: input at chunk start
+    float* u[kGroups * 4];        // per stream: diffused plane at chunk start
+    int32_t delay[kStreams];      // interaural delay of the stream
+    v4 w[kGroups], c[kGroups];
+    float dummy[256];
+
+    // Step 1 over len samples of the chunk.
+    void allpasses(int32_t len) {
+        const v4 k15 = v4_dup(1.5f), k05 = v4_dup(0.5f);
+        v4 w[kGroups], c[kGroups];
+        for (int g = 0; g < kGroups; ++g) {
+            w[g] = this->w[g];
+            c[g] = this->c[g];
+        }
+        int32_t t = 0;
+        for (; t + 4 <= len; t += 4) {
+            for (int g = 0; g < kGroups; ++g) {
+                const int s = 4 * g;
+                v4 r0 = v4_load(x[s] + t), r1 = v4_load(x[s + 1] + t);
+                v4 r2 = v4_load(x[s + 2] + t), r3 = v4_load(x[s + 3] + t);
+                v4_transpose(r0, r1, r2, r3);
+                v4 row[4] = {r0, r1, r2, r3};
+                v4 wg = w[g];
+                const v4 cg = c[g];
+                for (int k = 0; k < 4; ++k) {
+                    const v4 y = v4_add(wg, v4_mul(row[k], cg));
+                    wg = v4_sub(row[k], v4_mul(y, cg));
+                    row[k] = v4_sub(v4_mul(row[k], k15), v4_mul(y, k05));
+                }
+                w[g] = wg;
+                v4_transpose(row[0], row[1], row[2], row[3]);
+                v4_store(u[s] + t, row[0]);
+                v4_store(u[s + 1] + t, row[1]);
+                v4_store(u[s + 2] + t, row[2]);
+                v4_store(u[s + 3] + t, row[3]);
+            }
+        }
+        for (; t < len; ++t) {
+            for (int g = 0; g < kGroups; ++g) {
+                const int s = 4 * g;
+                float in[4] = {x[s][t], x[s + 1][t], x[s + 2][t], x[s + 3][t]};
+                const v4 r = v4_load(in);
+                const v4 y = v4_add(w[g], v4_mul(r, c[g]));
+                w[g] = v4_sub(r, v4_mul(y, c[g]));
+                float o[4];
+                v4_store(o, v4_sub(v4_mul(r, k15), v4_mul(y, k05)));
+                for (int k = 0; k < 4; ++k) u[s + k][t] = o[k];
+            }
+        }
+        for (int g = 0; g < kGroups; ++g) this->w[g] = w[g];
+    }
+
+    // Step 2: dl, dr += the nine reflections over len samples. K vectors
+    // of four samples at a time, so that K accumulation chains (each
+    // eighteen additions long, in the plain order) overlap.
+    template <int K>
+    inline void mix_step(const float* a, const float* b, float* dl, float* dr, int32_t t) {
+        v4 l[K], r[K];
+        for (int k = 0; k < K; ++k) {
+            l[k] = v4_load(dl + t + 4 * k);
+            r[k] = v4_load(dr + t + 4 * k);
+        }
+        for (int i = 0; i < kReflectionCount; ++i) {
+            const v4 ai = v4_dup(a[i]), bi = v4_dup(b[i]);
+            const int s0 = 2 * i, s1 = 2 * i + 1;
+            const float* x0 = x[s0] + t;
+            const float* x1 = x[s1] + t;
+            const float* u0 = u[s0] + t;
+            const float* u1 = u[s1] + t;
+            const float* e0 = u0 - delay[s0];
+            const float* e1 = u1 - delay[s1];
+            for (int k = 0; k < K; ++k) {
+                const int o = 4 * k;
+                l[k] = v4_add(l[k], v4_add(v4_mul(v4_load(x0 + o), ai), v4_mul(v4_load(u0 + o), bi)));
+                r[k] = v4_add(r[k], v4_add(v4_mul(v4_load(x1 + o), ai), v4_mul(v4_load(u1 + o), bi)));
+                l[k] = v4_add(l[k], v4_mul(v4_load(e1 + o), ai));
+                r[k] = v4_add(r[k], v4_mul(v4_load(e0 + o), ai));
+            }
+        }
+        for (int k = 0; k < K; ++k) {
+            v4_store(dl + t + 4 * k, l[k]);
+            v4_store(dr + t + 4 * k, r[k]);
+        }
+    }
+
+    void mix(const float* a, const float* b, float* dl, float* dr, int32_t len) {
+        int32_t t = 0;
+        for (; t + 12 <= len; t += 12) mix_step<3>(a, b, dl, dr, t);
+        for (; t + 4 <= len; t += 4) mix_step<1>(a, b, dl, dr, t);
+        const int32_t m = len - t;
+        if (m == 0) return;
+        // The last one to three samples through a padded copy.
+        float pad[kStreams][2][4] = {};
+        float pl[4] = {}, pr[4] = {};
+        for (int32_t k = 0; k < m; ++k) {
+            pl[k] = dl[t + k];
+            pr[k] = dr[t + k];
+        }
+        v4 l = v4_load(pl), r = v4_load(pr);
+        for (int s = 0; s < kStreams; ++s)
+            for (int32_t k = 0; k < m; ++k) {
+                pad[s][0][k] = x[s][t + k];
+                pad[s][1][k] = u[s][t + k - delay[s]];
+            }
+        for (int i = 0; i < kReflectionCount; ++i) {
+            const v4 ai = v4_dup(a[i]), bi = v4_dup(b[i]);
+            const int s0 = 2 * i, s1 = 2 * i + 1;
+            float q0[4] = {}, q1[4] = {};
+            for (int32_t k = 0; k < m; ++k) {
+                q0[k] = u[s0][t + k];
+                q1[k] = u[s1][t + k];
+            }
+            l = v4_add(l, v4_add(v4_mul(v4_load(pad[s0][0]), ai), v4_mul(v4_load(q0), bi)));
+            r = v4_add(r, v4_add(v4_mul(v4_load(pad[s1][0]), ai), v4_mul(v4_load(q1), bi)));
+            l = v4_add(l, v4_mul(v4_load(pad[s1][1]), ai));
+            r = v4_add(r, v4_mul(v4_load(pad[s0][1]), ai));
+        }
+        v4_store(pl, l);
+        v4_store(pr, r);
+        for (int32_t k = 0; k < m; ++k) {
+            dl[t + k] = pl[k];
+            dr[t + k] = pr[k];
+        }
+    }
+};
+
+}  // namespace
+
+bool reflection_bank(DelayLine* const* path, DelayLine* const* interaural,
+                     AllpassFilter* const* allpass, const bool* from_right, const float* direct,
+                     const float* diffused, const float* s_left, const float* s_right,
+                     float* d_left, float* d_right, float* scratch, int32_t scratch_floats,
+                     int32_t n) {
+    if (n < 1) return false;
+    int32_t longest = 0;
+    for (int i = 0; i < kReflectionCount; ++i) {
+        if (allpass[i]->length != 1 || path[i]->length < 0 || interaural[i]->length < 0)
+            return false;
+        if (interaural[i]->length > longest) longest = interaural[i]->length;
+    }
+    // Each plane: room for the longest interaural delay, then a chunk.
+    const int32_t head = (longest + 3) & ~3;
+    int32_t chunk = (scratch_floats / kStreams - head) & ~3;
+    if (chunk > 256) chunk = 256;  // the dummy plane's size
+    if (chunk < 16) return false;
+    const int32_t stride = head + chunk;
+
+    FlushSubnormals flush;
+    Bank bank;
+    float slot[kGroups * 4] = {}, coef[kGroups * 4] = {};
+    const float* src[kStreams];
+    float* plane[kStreams];
+    for (int i = 0; i < kReflectionCount; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            const int s = 2 * i + c;
+            src[s] = (from_right[i] != (c == 1)) ? s_right : s_left;
+            plane[s] = scratch + static_cast<size_t>(s) * stride + head;
+            const int32_t N = interaural[i]->length;
+            bank.delay[s] = N;
+            memcpy(plane[s] - N, interaural[i]->buffer + (c == 1 ? N : 0), N * sizeof(float));
+            slot[s] = allpass[i]->buffer[c];
+            coef[s] = allpass[i]->coefficient;
+        }
+    }
+    // Padding lanes repeat the last reflection and write into a dummy plane.
+    for (int s = kStreams; s < kGroups * 4; ++s) {
+        slot[s] = slot[s - 2];
+        coef[s] = coef[s - 2];
+        bank.u[s] = bank.dummy;
+    }
+    for (int g = 0; g < kGroups; ++g) {
+        bank.w[g] = v4_load(slot + 4 * g);
+        bank.c[g] = v4_load(coef + 4 * g);
+    }
+
+    int32_t c0 = 0;
+    while (c0 < n) {
+        // The chunk ends at the block's end, the chunk length, or the next
+        // path length, whichever comes first.
+        int32_t c1 = n - c0 < chunk ? n : c0 + chunk;
+        for (int i = 0; i < kReflectionCount; ++i) {
+            const int32_t L = path[i]->length;
+            if (L > c0 && L < c1) c1 = L;
+        }
+        const int32_t len = c1 - c0;
+        for (int i = 0; i < kReflectionCount; ++i) {
+            const int32_t L = path[i]->length;
+            for (int c = 0; c < 2; ++c) {
+                const int s = 2 * i + c;
+                bank.x[s] = c0 < L ? path[i]->buffer + (c == 1 ? L : 0) + c0 : src[s] + (c0 - L);
+                bank.u[s] = plane[s];
+            }
+        }
+        for (int s = kStreams; s < kGroups * 4; ++s) bank.x[s] = bank.x[s - 2];
+        bank.allpasses(len);
+        bank.mix(direct, diffused, d_left + c0, d_right + c0, len);
+        for (int s = 0; s < kStreams; ++s) {
+            const int32_t N = bank.delay[s];
+            memmove(plane[s] - N, plane[s] + len - N, N * sizeof(float));
+        }
+        c0 = c1;
+    }
+
+    for (int g = 0; g < kGroups; ++g) v4_store(slot + 4 * g, bank.w[g]);
+    for (int i = 0; i < kReflectionCount; ++i) {
+        const int32_t N = interaural[i]->length;
+        const int32_t L = path[i]->length;
+        for (int c = 0; c < 2; ++c) {
+            const int s = 2 * i + c;
+            allpass[i]->buffer[c] = slot[s];
+            memcpy(interaural[i]->buffer + (c == 1 ? N : 0), plane[s] - N, N * sizeof(float));
+            advance_history(path[i]->buffer + (c == 1 ? L : 0), L, src[s], n);
+        }
+    }
+    return true;
+}
+
+}  // namespace sur

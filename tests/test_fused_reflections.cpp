@@ -1,0 +1,149 @@
+// The fused reflection bank and the fused mid/side sections against the
+// plain kernel sequences, bit for bit: outputs and every record they touch,
+// over consecutive blocks, at several rates and block lengths (odd, short,
+// longer than some path delays and shorter than others), on noise and on
+// subnormal material.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <vector>
+
+#include "headphone/headphone_engine.h"
+#include "headphone/reflections.h"
+#include "kernels/cascade.h"
+#include "kernels/iir_kernels.h"
+#include "support/signals.h"
+
+namespace {
+
+struct Gains {
+    bool right[HEADP_REFLECTIONS];
+    float direct[HEADP_REFLECTIONS], diffused[HEADP_REFLECTIONS];
+    Gains() {
+        for (int i = 0; i < HEADP_REFLECTIONS; ++i) {
+            right[i] = sur::kReflections[i].azimuth_deg >= 0.0f;
+            direct[i] = 0.5f * sur::kReflections[i].gain;
+            diffused[i] = static_cast<float>(static_cast<double>(sur::kReflections[i].gain) * 0.6);
+        }
+    }
+};
+
+void expect_same_line(const DelayLine* a, const DelayLine* b, int i) {
+    ASSERT_EQ(a->length, b->length);
+    ASSERT_EQ(a->position, b->position);
+    EXPECT_EQ(0, memcmp(a->buffer, b->buffer, 2 * static_cast<size_t>(a->length) * sizeof(float)))
+        << "line of reflection " << i;
+}
+
+// Runs `blocks` blocks through ER_pro on one engine and through the bank on
+// a twin, from the same material.
+void check_bank(int32_t rate, int32_t n, int blocks, float amplitude, uint64_t seed) {
+    HeadphoneEngine* ref = headp_process_init(nullptr, rate, 2, n);
+    HeadphoneEngine* got = headp_process_init(nullptr, rate, 2, n);
+    ASSERT_TRUE(ref && got);
+    const Gains g;
+    const size_t sn = static_cast<size_t>(n);
+    std::vector<float> scratch(15 * sn + 8, 0.0f);
+    bool used_bank = false;
+    for (int blk = 0; blk < blocks; ++blk) {
+        std::vector<float> src = testsig::noise(2 * sn, seed * 131 + blk, amplitude);
+        // The destination starts with material of its own: the bank adds.
+        std::vector<float> d0 = testsig::noise(2 * sn, seed * 17 + blk, amplitude);
+        std::vector<float> d_ref = d0, d_got = d0;
+        ER_pro(ref, src.data(), d_ref.data(), ref->work, n);
+        const bool ok = sur::reflection_bank(
+            got->reflection_delay, got->interaural_delay, got->reflection_allpass, g.right,
+            g.direct, g.diffused, src.data(), src.data() + sn, d_got.data(), d_got.data() + sn,
+            scratch.data(), static_cast<int32_t>(15 * sn), n);
+        if (!ok) ER_pro(got, src.data(), d_got.data(), got->work, n);
+        used_bank = used_bank || ok;
+        ASSERT_EQ(0, memcmp(d_ref.data(), d_got.data(), 2 * sn * sizeof(float)))
+            << rate << " Hz, n " << n << ", block " << blk;
+        for (int i = 0; i < HEADP_REFLECTIONS; ++i) {
+            expect_same_line(ref->reflection_delay[i], got->reflection_delay[i], i);
+            expect_same_line(ref->interaural_delay[i], got->interaural_delay[i], i);
+            EXPECT_EQ(ref->reflection_allpass[i]->position, got->reflection_allpass[i]->position);
+            EXPECT_EQ(0, memcmp(ref->reflection_allpass[i]->buffer,
+                                got->reflection_allpass[i]->buffer, 2 * sizeof(float)));
+        }
+    }
+    if (rate <= 48000 && n >= 128) {
+        EXPECT_TRUE(used_bank) << rate << " Hz, n " << n;
+    }
+    headp_process_exit(ref);
+    headp_process_exit(got);
+}
+
+TEST(FusedReflections, BankMatchesPlainSequence) {
+    for (int32_t rate : {32000, 44100, 48000, 96000, 192000})
+        for (int32_t n : {64, 97, 128, 256, 480, 1024}) check_bank(rate, n, 12, 20000.0f, rate + n);
+}
+
+TEST(FusedReflections, SmallBlocksFallBackOrMatch) {
+    for (int32_t n : {1, 2, 3, 7, 16, 33}) check_bank(48000, n, 40, 20000.0f, n);
+}
+
+TEST(FusedReflections, SubnormalMaterial) {
+    check_bank(48000, 256, 10, 1e-38f, 3);
+    check_bank(44100, 101, 10, 1e-39f, 4);
+}
+
+TEST(FusedReflections, ScratchTooSmallRefuses) {
+    HeadphoneEngine* e = headp_process_init(nullptr, 48000, 2, 256);
+    ASSERT_TRUE(e);
+    const Gains g;
+    std::vector<float> src(512, 1.0f), d(512, 0.0f), scratch(64);
+    EXPECT_FALSE(sur::reflection_bank(e->reflection_delay, e->interaural_delay,
+                                      e->reflection_allpass, g.right, g.direct, g.diffused,
+                                      src.data(), src.data() + 256, d.data(), d.data() + 256,
+                                      scratch.data(), 64, 256));
+    for (float v : d) EXPECT_EQ(v, 0.0f);
+    headp_process_exit(e);
+}
+
+// ---- the mid and side sections ----
+
+void check_mid_side(int32_t rate, int32_t n, int blocks, float amplitude, uint64_t seed) {
+    HeadphoneEngine* ref = headp_process_init(nullptr, rate, 2, n);
+    HeadphoneEngine* got = headp_process_init(nullptr, rate, 2, n);
+    ASSERT_TRUE(ref && got);
+    const size_t sn = static_cast<size_t>(n);
+    for (int blk = 0; blk < blocks; ++blk) {
+        const std::vector<float> mid = testsig::noise(sn, seed * 3 + blk, amplitude);
+        const std::vector<float> side = testsig::noise(sn, seed * 5 + blk, amplitude);
+        std::vector<float> bass(sn), m_out(sn), s_out(sn), t(sn);
+        iir_filter(ref->lowpass_300, mid.data(), bass.data(), n, 1);
+        iir_filter(ref->shelf_200, mid.data(), t.data(), n, 1);
+        iir_filter(ref->peak_7000, t.data(), m_out.data(), n, 1);
+        iir_filter(ref->side_peak, side.data(), s_out.data(), n, 1);
+        std::vector<float> fb(sn + 1, 7.0f), fm(sn + 1, 7.0f), fs(sn + 1, 7.0f);
+        sur::mid_side_sections(got->lowpass_300, got->shelf_200, got->peak_7000, got->side_peak,
+                               mid.data(), side.data(), fb.data(), fm.data(), fs.data(), n);
+        ASSERT_EQ(0, memcmp(bass.data(), fb.data(), sn * sizeof(float))) << n << " " << blk;
+        ASSERT_EQ(0, memcmp(m_out.data(), fm.data(), sn * sizeof(float))) << n << " " << blk;
+        ASSERT_EQ(0, memcmp(s_out.data(), fs.data(), sn * sizeof(float))) << n << " " << blk;
+        EXPECT_EQ(fb[sn], 7.0f);
+        EXPECT_EQ(fm[sn], 7.0f);
+        EXPECT_EQ(fs[sn], 7.0f);
+        const IirFilter* const a[4] = {ref->lowpass_300, ref->shelf_200, ref->peak_7000,
+                                       ref->side_peak};
+        const IirFilter* const b[4] = {got->lowpass_300, got->shelf_200, got->peak_7000,
+                                       got->side_peak};
+        for (int k = 0; k < 4; ++k)
+            ASSERT_EQ(0, memcmp(a[k]->state, b[k]->state, 4 * sizeof(float))) << "record " << k;
+    }
+    headp_process_exit(ref);
+    headp_process_exit(got);
+}
+
+TEST(FusedMidSide, MatchesFourOneChannelKernels) {
+    for (int32_t n : {1, 2, 5, 64, 255, 256}) check_mid_side(48000, n, 4, 20000.0f, n);
+    check_mid_side(96000, 33, 4, 1.0f, 9);
+}
+
+TEST(FusedMidSide, SubnormalsFollowIeeeLikeTheScalarKernel) {
+    check_mid_side(48000, 256, 6, 1e-38f, 11);
+    check_mid_side(44100, 7, 6, 1e-40f, 12);
+}
+
+}  // namespace
