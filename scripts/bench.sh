@@ -47,11 +47,11 @@ for t in "${targets[@]}"; do
         ;;
     armv7)
         toolchain=(-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/toolchain-armv7.cmake)
-        run=(qemu-arm -L /usr/arm-linux-gnueabihf)
+        run=(qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib)
         ;;
     aarch64)
         toolchain=(-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/toolchain-aarch64.cmake)
-        run=(qemu-aarch64 -L /usr/aarch64-linux-gnu)
+        run=(qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib)
         ;;
     *)
         echo "bench: unknown target $t (known: host armv7 aarch64)" >&2
