@@ -2,8 +2,8 @@
 // framing of unusual counts, and construction failures.
 #include <gtest/gtest.h>
 
-#include <cfenv>
 #include <algorithm>
+#include <cfenv>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -136,6 +136,30 @@ TEST(EffectHandle, HostFloatingPointModeDoesNotLeakIn) {
             std::fesetround(FE_TONEAREST);
             EXPECT_EQ(got, expect) << "mode " << mode << ", rounding " << rounding;
         }
+    }
+}
+
+// A huge but finite control value is taken as it is and may overflow the
+// signal; the stream must come back once the control is sane again, exactly
+// as a fresh instance would sound from that block on.
+TEST(EffectHandle, StreamRecoversFromAnOverflowingSetting) {
+    const int32_t frames = 128;
+    const std::vector<int16_t> in = testsig::music_like(frames * 12, 61, 20000);
+    for (int32_t mode : {1, 0}) {
+        Handle h = make(48000, 2, frames, mode);
+        Handle fresh = make(48000, 2, frames, mode);
+        std::vector<int16_t> out(2 * frames), expect(2 * frames);
+        set_bass(h.get(), 70.0);  // 10^35: finite, and far beyond the float range once applied
+        for (int b = 0; b < 4; ++b)
+            surround_pro_in_out(h.get(), in.data() + 2 * frames * b, out.data(), 2 * frames);
+        set_bass(h.get(), 0.3);
+        set_bass(fresh.get(), 0.3);
+        for (int b = 4; b < 12; ++b) {
+            surround_pro_in_out(h.get(), in.data() + 2 * frames * b, out.data(), 2 * frames);
+            surround_pro_in_out(fresh.get(), in.data() + 2 * frames * b, expect.data(), 2 * frames);
+            ASSERT_EQ(out, expect) << "mode " << mode << ", block " << b;
+        }
+        EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](int16_t s) { return s != 0; }));
     }
 }
 

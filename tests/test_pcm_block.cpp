@@ -46,6 +46,8 @@ struct FakeEngine {
     int graph_runs;
 };
 
+void engine_clear_states(FakeEngine*) {}  // the fake graph's output is always finite
+
 void fake_graph(FakeEngine* e, float* left, float* right) {
     ++e->graph_runs;
     for (int32_t i = 0; i < e->frame_length; ++i) {

@@ -84,6 +84,20 @@ static inline void interleave_frames(const float* left, const float* right, int1
     }
 }
 
+// True when neither plane holds an infinity or a NaN (exponent bits all
+// set). Integer work, so it vectorises without reordering any float sums.
+static inline bool planes_finite(const float* left, const float* right, int64_t n) {
+    uint32_t bad = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        uint32_t l, r;
+        memcpy(&l, left + i, sizeof l);
+        memcpy(&r, right + i, sizeof r);
+        bad |= static_cast<uint32_t>((l & 0x7f800000u) == 0x7f800000u) |
+               static_cast<uint32_t>((r & 0x7f800000u) == 0x7f800000u);
+    }
+    return bad == 0;
+}
+
 // A stream is processed at 32000 Hz and above, and only in stereo.
 static inline bool stream_is_active(int32_t sample_rate, int32_t channels) {
     return sample_rate >= 32000 && channels == 2;
@@ -99,6 +113,13 @@ static inline bool stream_is_active(int32_t sample_rate, int32_t channels) {
 // blocks of frame_length frames. An odd count's last frame takes 0 as its
 // right input and writes only its left output. count <= 0 runs the graph once
 // on an active stream and touches neither buffer.
+//
+// A control set to a huge but finite gain can overflow the signal; an
+// infinity or a NaN that reaches a recursive state would stay there and
+// silence the stream until it is rebuilt. When a block's output is not
+// finite, every signal state of the engine is cleared (engine_clear_states,
+// found by argument-dependent lookup), so the stream recovers as soon as the
+// controls are sane again.
 template <typename Engine>
 void run_block_entry(Engine* engine, void (*graph)(Engine*, float*, float*), const int16_t* input,
                      int16_t* output, int32_t count) {
@@ -110,8 +131,10 @@ void run_block_entry(Engine* engine, void (*graph)(Engine*, float*, float*), con
     const BlockFloatMode block_mode;
     float* left = engine->work;
     float* right = engine->work + engine->frame_length;
+    const int32_t frames = engine->frame_length;
     if (count <= 0) {
         graph(engine, left, right);
+        if (!planes_finite(left, right, frames)) engine_clear_states(engine);
         return;
     }
     const int64_t block = 2 * static_cast<int64_t>(engine->frame_length);
@@ -129,6 +152,7 @@ void run_block_entry(Engine* engine, void (*graph)(Engine*, float*, float*), con
         graph(engine, left, right);
         interleave_frames(left, right, out, whole);
         if (samples % 2) out[2 * whole] = to_pcm(left[whole]);
+        if (!planes_finite(left, right, frames)) engine_clear_states(engine);
     }
 }
 

@@ -3,7 +3,9 @@
 #include "headphone/headphone_engine.h"
 
 #include <math.h>
+#include <string.h>
 
+#include "api/clear_states.h"
 #include "api/float_mode.h"
 #include "api/pcm_block.h"
 #include "api/sur_alloc.h"
@@ -110,6 +112,25 @@ bool build_objects(HeadphoneEngine* e) {
 }
 
 }  // namespace
+
+void engine_clear_states(HeadphoneEngine* e) {
+    IirFilter* filters[] = {e->highpass_60, e->lowpass_300,      e->shelf_200,   e->peak_7000,
+                            e->shelf_300_a, e->definition_shelf, e->side_peak,   e->shelf_300_b,
+                            e->shelf_1500,  e->shelf_300_c,      e->shelf_800,   e->band_low,
+                            e->band_mid,    e->band_high,        e->lowpass_5500};
+    for (IirFilter* f : filters) sur::clear_state(f);
+    for (int i = 0; i < HEADP_REFLECTIONS; ++i) {
+        sur::clear_state(e->reflection_delay[i]);
+        sur::clear_state(e->interaural_delay[i]);
+        sur::clear_state(e->reflection_allpass[i]);
+    }
+    sur::clear_state(e->crossfeed_delay);
+    sur::clear_state(e->harmonics);
+    sur::clear_state(e->limiter);
+    if (e->work)
+        memset(e->work, 0,
+               static_cast<size_t>(e->frame_length) * HEADP_WORK_BLOCKS * sizeof(float));
+}
 
 extern "C" {
 

@@ -17,11 +17,11 @@ extern "C" {
 
 typedef struct HeadphoneEngine {
     int32_t channels;
-    int32_t sample_rate;  // Hz
-    int32_t frame_length; // frames per block
+    int32_t sample_rate;   // Hz
+    int32_t frame_length;  // frames per block
     float input_gain;
-    float space_gain;     // side gain, written by headp_set_space
-    float bass_gain;      // harmonics gain, written by headp_set_bass
+    float space_gain;  // side gain, written by headp_set_space
+    float bass_gain;   // harmonics gain, written by headp_set_bass
     float mid_gain;
     float definition_db;  // gain the definition shelf was last designed with
     float reflection_gain;
@@ -46,29 +46,31 @@ typedef struct HeadphoneEngine {
     IirFilter* lowpass_5500;
     AllpassFilter* reflection_allpass[HEADP_REFLECTIONS];
     DrcLimiter* limiter;
-    float* work;          // owned: HEADP_WORK_BLOCKS blocks of frame_length
+    float* work;  // owned: HEADP_WORK_BLOCKS blocks of frame_length
 } HeadphoneEngine;
 
-SUR_API HeadphoneEngine* headp_process_init(HeadphoneEngine* previous,
-                                            int32_t sample_rate,
-                                            int32_t channels,
-                                            int32_t frame_length);
+SUR_API HeadphoneEngine* headp_process_init(HeadphoneEngine* previous, int32_t sample_rate,
+                                            int32_t channels, int32_t frame_length);
 SUR_API void headp_process_exit(HeadphoneEngine* engine);
 SUR_API void headp_set_space(HeadphoneEngine* engine, double value);
 SUR_API void headp_set_bass(HeadphoneEngine* engine, double value);
 SUR_API void headp_set_defintion(HeadphoneEngine* engine, double value);
-SUR_API void headp_surround_pro_in_out(HeadphoneEngine* engine,
-                                       const int16_t* input, int16_t* output,
-                                       int32_t count);
+SUR_API void headp_surround_pro_in_out(HeadphoneEngine* engine, const int16_t* input,
+                                       int16_t* output, int32_t count);
 
 SUR_API void surround_pro(HeadphoneEngine* engine, float* left, float* right);
-SUR_API void XT_pro(HeadphoneEngine* engine, const float* left,
-                    const float* right, float* base, int32_t n);
-SUR_API void ER_pro(HeadphoneEngine* engine, const float* source,
-                    float* destination, float* scratch, int32_t n);
+SUR_API void XT_pro(HeadphoneEngine* engine, const float* left, const float* right, float* base,
+                    int32_t n);
+SUR_API void ER_pro(HeadphoneEngine* engine, const float* source, float* destination,
+                    float* scratch, int32_t n);
 
 #ifdef __cplusplus
 }
+
+// Clears every signal state (filters, delay lines, allpass sections,
+// envelope, limiter, work buffer) and keeps the controls: the recovery
+// after a non-finite value has entered the graph.
+void engine_clear_states(HeadphoneEngine* engine);
 #endif
 
 #endif

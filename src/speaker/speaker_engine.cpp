@@ -3,7 +3,9 @@
 #include "speaker/speaker_engine.h"
 
 #include <math.h>
+#include <string.h>
 
+#include "api/clear_states.h"
 #include "api/float_mode.h"
 #include "api/pcm_block.h"
 #include "api/sur_alloc.h"
@@ -56,6 +58,18 @@ bool build_objects(SpeakerEngine* e) {
 }
 
 }  // namespace
+
+void engine_clear_states(SpeakerEngine* e) {
+    IirFilter* filters[] = {e->side_peak,        e->highpass_40, e->lowpass_250, e->shelf_500,
+                            e->definition_shelf, e->band_low,    e->band_mid,    e->band_high};
+    for (IirFilter* f : filters) sur::clear_state(f);
+    sur::clear_state(e->crossfeed_delay);
+    sur::clear_state(e->comb_delay);
+    sur::clear_state(e->harmonics);
+    sur::clear_state(e->limiter);
+    if (e->work)
+        memset(e->work, 0, static_cast<size_t>(e->frame_length) * SPK_WORK_BLOCKS * sizeof(float));
+}
 
 extern "C" {
 

@@ -20,10 +20,10 @@ typedef struct SpeakerEngine {
     int32_t sample_rate;   // Hz
     int32_t frame_length;  // frames per block
     float matrix_gain;
-    float space_gain;      // written by spk_set_space
-    float bass_gain;       // written by spk_set_bass
+    float space_gain;  // written by spk_set_space
+    float bass_gain;   // written by spk_set_bass
     float main_gain;
-    float definition_db;   // gain of the current definition shelf
+    float definition_db;  // gain of the current definition shelf
     IirFilter* side_peak;
     IirFilter* highpass_40;
     IirFilter* lowpass_250;
@@ -36,26 +36,28 @@ typedef struct SpeakerEngine {
     DelayLine* comb_delay;
     HarmonicGenerator* harmonics;
     DrcLimiter* limiter;
-    float* work;           // owned: SPK_WORK_BLOCKS blocks of frame_length
+    float* work;  // owned: SPK_WORK_BLOCKS blocks of frame_length
 } SpeakerEngine;
 
-SUR_API SpeakerEngine* spk_process_init(SpeakerEngine* previous,
-                                        int32_t sample_rate, int32_t channels,
-                                        int32_t frame_length);
+SUR_API SpeakerEngine* spk_process_init(SpeakerEngine* previous, int32_t sample_rate,
+                                        int32_t channels, int32_t frame_length);
 SUR_API void spk_process_exit(SpeakerEngine* engine);
 SUR_API void spk_set_space(SpeakerEngine* engine, double value);
 SUR_API void spk_set_bass(SpeakerEngine* engine, double value);
 SUR_API void spk_set_defintion(SpeakerEngine* engine, double value);
-SUR_API void spk_surround_pro_in_out(SpeakerEngine* engine,
-                                     const int16_t* input, int16_t* output,
+SUR_API void spk_surround_pro_in_out(SpeakerEngine* engine, const int16_t* input, int16_t* output,
                                      int32_t count);
 
 SUR_API void spk_surround_pro(SpeakerEngine* engine, float* left, float* right);
-SUR_API void spk_XT_pro(SpeakerEngine* engine, const float* left,
-                        const float* right, float* out, int32_t count);
+SUR_API void spk_XT_pro(SpeakerEngine* engine, const float* left, const float* right, float* out,
+                        int32_t count);
 
 #ifdef __cplusplus
 }
+
+// Clears every signal state and keeps the controls: the recovery after a
+// non-finite value has entered the graph.
+void engine_clear_states(SpeakerEngine* engine);
 #endif
 
 #endif
