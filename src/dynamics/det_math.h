@@ -267,6 +267,101 @@ SUR_DET_MATH_COLD inline double exp10_special(double x) {
     return y * 0x1p-1022;
 }
 
+// ------------------------------------------------------------ two lanes
+//
+// log10_normal on two arguments at once, in GCC/Clang two-lane double
+// vectors (SSE2 on x86, NEON on AArch64; pairs of scalar operations where
+// the target has no such unit): the same operations lane by lane, in the
+// same order and precision, so each lane is the bits of log10_normal. The
+// one change is how k becomes a double: for |k| < 2^11 the bits of
+// 2^52 + (k + 2048) less the double 2^52 + 2048 give k exactly, as the
+// conversion does. For positive normal arguments no operation of the path
+// has a subnormal operand or result, so flush-to-zero leaves the bits alone.
+typedef double v2df __attribute__((vector_size(16)));
+typedef uint64_t v2du __attribute__((vector_size(16)));
+
+// The constants of the two-lane form, each in both lanes. The function reads
+// them through a pointer the compiler cannot see through, so that they stay
+// 16-byte memory operands instead of being rebuilt from scalars at each use.
+// Both lanes set to one constant.
+constexpr v2df pair_of(double c) { return v2df{c, c}; }
+
+struct Log10PairConstants {
+    v2du off, exp_mask, k_bias_flip, k_bits;
+    v2df one, k_shift;
+    v2df kInvLn10Hi;
+    v2df kInvLn10Lo;
+    v2df kInvLn10;
+    v2df kLog10Of2Hi;
+    v2df kLog10Of2Lo;
+    v2df kLog10P0;
+    v2df kLog10P1;
+    v2df kLog10P2;
+    v2df kLog10P3;
+    v2df kLog10P4;
+    v2df kLog10P5;
+};
+inline const Log10PairConstants kLog10PairConstants = {
+    {kLog10Off, kLog10Off},
+    {0xfff0000000000000ull, 0xfff0000000000000ull},
+    {0x800, 0x800},
+    {0x4330000000000000ull, 0x4330000000000000ull},
+    {1.0, 1.0},
+    {0x1.00000000008p52, 0x1.00000000008p52},
+    {kInvLn10Hi, kInvLn10Hi},
+    {kInvLn10Lo, kInvLn10Lo},
+    {kInvLn10, kInvLn10},
+    {kLog10Of2Hi, kLog10Of2Hi},
+    {kLog10Of2Lo, kLog10Of2Lo},
+    {kLog10P0, kLog10P0},
+    {kLog10P1, kLog10P1},
+    {kLog10P2, kLog10P2},
+    {kLog10P3, kLog10P3},
+    {kLog10P4, kLog10P4},
+    {kLog10P5, kLog10P5},
+};
+
+inline v2df log10_normal_pair(v2du ix) {
+    SUR_DET_MATH_NO_CONTRACT
+    const Log10PairConstants* kc = &kLog10PairConstants;
+    __asm__("" : "+r"(kc));
+    const v2du t = ix - kc->off;
+    const int cell0 = static_cast<int>((t[0] >> 45) & 127);
+    const int cell1 = static_cast<int>((t[1] >> 45) & 127);
+    const uint64_t low_bits = ~((uint64_t{1} << 26) - 1);
+    const v2du zh_mask = v2du{cell0 == kLog10CentreCell ? ~uint64_t{0} : low_bits,
+                              cell1 == kLog10CentreCell ? ~uint64_t{0} : low_bits};
+    const Log10Cell& c0 = kLog10Cells[cell0];
+    const Log10Cell& c1 = kLog10Cells[cell1];
+    const v2df invc = v2df{c0.invc, c1.invc};
+    const v2df logc_hi = v2df{c0.logc_hi, c1.logc_hi};
+    const v2df logc_lo = v2df{c0.logc_lo, c1.logc_lo};
+    const v2du iz = ix - (t & kc->exp_mask);
+
+    const v2df z = (v2df)iz;
+    const v2df zh = (v2df)(iz & zh_mask);
+    const v2df a = zh * invc - kc->one;
+    const v2df b = (z - zh) * invc;
+    const v2df r = a + b;
+
+    const v2df t1 = a * kc->kInvLn10Hi;
+    const v2df t2 = a * kc->kInvLn10Lo + b * kc->kInvLn10;
+
+    const v2du k_biased = (t >> 52) ^ kc->k_bias_flip;  // k + 2048
+    const v2df kd = (v2df)(k_biased | kc->k_bits) - kc->k_shift;
+    const v2df w = kd * kc->kLog10Of2Hi + logc_hi;
+    const v2df hi = w + t1;
+    const v2df e = (w - hi) + t1;
+
+    const v2df r2 = r * r;
+    const v2df r4 = r2 * r2;
+    const v2df tail = r2 * (kc->kLog10P0 + r * kc->kLog10P1) +
+                      r4 * (kc->kLog10P2 + r * kc->kLog10P3) +
+                      (r4 * r2) * (kc->kLog10P4 + r * kc->kLog10P5);
+    const v2df lo = (e + (t2 + (kd * kc->kLog10Of2Lo + logc_lo))) + tail;
+    return hi + lo;
+}
+
 }  // namespace detail
 
 /** log10(x) for a double x; see the top of this file. */

@@ -2,6 +2,7 @@
 // the release routine shared by the limiter and harmonic generator records.
 #include <math.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "api/sur_alloc.h"
 #include "dynamics/det_math.h"
@@ -90,21 +91,74 @@ inline float gain_of(float attack) {
     return static_cast<float>(sur::sur_exp10(-static_cast<double>(attack)));
 }
 
+typedef double v2df __attribute__((vector_size(16)));
+typedef uint64_t v2du __attribute__((vector_size(16)));
+
+// Pairs of double lanes where the target has them: SSE2 on x86, NEON on
+// AArch64. ARMv7 has no double-precision vector unit, so there the levels
+// are taken one at a time.
+#if defined(__SSE2__) || defined(__aarch64__)
+#define SUR_LIMITER_LEVEL_PAIRS 1
+#else
+#define SUR_LIMITER_LEVEL_PAIRS 0
+#endif
+
+#if SUR_LIMITER_LEVEL_PAIRS
+inline bool finite_peak(float peak) {
+    uint32_t u;
+    memcpy(&u, &peak, sizeof u);
+    return (u & 0x7fffffffu) < 0x7f800000u;
+}
+#endif
+
 // Pass 1: g for `m` frames.
 void reduction_pass(const Knee& k, const float* left, const float* right, float* g, int32_t m) {
-    // The peaks first (a loop the compiler vectorises), then the levels of
-    // the frames that can reach the knee.
+    // The peaks first (a loop the compiler vectorises), noting whether any
+    // frame can reach the knee; a chunk where none can is done. Otherwise the
+    // levels of the frames that can, two at a time where double lanes exist.
+    const float quiet = static_cast<float>(k.quiet_peak);
+    int32_t any_loud = 0;  // NaN peaks count as loud
     for (int32_t i = 0; i < m; ++i) {
         const float a = fabsf(left[i]);
         const float b = fabsf(right[i]);
-        g[i] = (a > b ? a : b) + kLevelFloor;
+        const float peak = (a > b ? a : b) + kLevelFloor;
+        g[i] = peak;
+        any_loud |= peak < quiet ? 0 : 1;
     }
-    const float quiet = static_cast<float>(k.quiet_peak);
+    if (any_loud == 0) {
+        for (int32_t i = 0; i < m; ++i) g[i] = 0.0f;
+        return;
+    }
+    // The frames that need a level, listed without branches; the others get
+    // g = 0 at once. NaN peaks are listed.
+    int32_t loud[kChunk];
+    float loud_peak[kChunk];
+    int32_t n = 0;
     for (int32_t i = 0; i < m; ++i) {
         const float peak = g[i];
-        // NaN peaks take the full path.
-        g[i] = peak < quiet ? 0.0f : reduction(k, level_of(peak));
+        loud[n] = i;
+        loud_peak[n] = peak;
+        g[i] = 0.0f;
+        n += peak < quiet ? 0 : 1;
     }
+    int32_t j = 0;
+#if SUR_LIMITER_LEVEL_PAIRS
+    for (; j + 1 < n; j += 2) {
+        const int32_t i0 = loud[j], i1 = loud[j + 1];
+        const float p0 = loud_peak[j], p1 = loud_peak[j + 1];
+        if (finite_peak(p0) && finite_peak(p1)) {
+            // Finite peaks are at least kLevelFloor: normal as doubles.
+            const v2df x = v2df{static_cast<double>(p0), static_cast<double>(p1)};
+            const v2df level = sur::detail::log10_normal_pair((v2du)x) - kLog10FullScale;
+            g[i0] = reduction(k, static_cast<float>(level[0]));
+            g[i1] = reduction(k, static_cast<float>(level[1]));
+        } else {
+            g[i0] = reduction(k, level_of(p0));
+            g[i1] = reduction(k, level_of(p1));
+        }
+    }
+#endif
+    for (; j < n; ++j) g[loud[j]] = reduction(k, level_of(loud_peak[j]));
 }
 
 inline float scalar_gain(float a) { return fabsf(a) < kUnityAttack ? 1.0f : gain_of(a); }
@@ -113,17 +167,14 @@ inline float scalar_gain(float a) { return fabsf(a) < kUnityAttack ? 1.0f : gain
 // sur_exp10 takes its main path): the operations of sur_exp10 lane by lane,
 // in two-lane double vectors (SSE2 on x86-64, NEON on AArch64, VFP pairs on
 // ARMv7), in the processor's own mode like the scalar form.
-typedef double v2df __attribute__((vector_size(16)));
-typedef uint64_t v2du __attribute__((vector_size(16)));
-
 inline v2df exp10_pair(v2df x) {
     namespace dm = sur::detail;
-    const v2df kd_shifted = x * dm::kExp10InvStep + dm::kExp10Shift;
+    const v2df kd_shifted = x * dm::pair_of(dm::kExp10InvStep) + dm::pair_of(dm::kExp10Shift);
     const v2du ki = (v2du)kd_shifted;  // the bits, as a vector cast
-    const v2df kd = kd_shifted - dm::kExp10Shift;
-    const v2df r = x - kd * dm::kExp10StepHi;
-    const v2df yh = r * dm::kLn10Hi;
-    const v2df yc = r * dm::kLn10Lo - kd * dm::kExp10StepLoLn10;
+    const v2df kd = kd_shifted - dm::pair_of(dm::kExp10Shift);
+    const v2df r = x - kd * dm::pair_of(dm::kExp10StepHi);
+    const v2df yh = r * dm::pair_of(dm::kLn10Hi);
+    const v2df yc = r * dm::pair_of(dm::kLn10Lo) - kd * dm::pair_of(dm::kExp10StepLoLn10);
     const v2df y = yh + yc;
     const v2df ye = (yh - y) + yc;
     const dm::Exp2Step& s0 = dm::kExp2Steps[ki[0] & 127];
@@ -131,7 +182,8 @@ inline v2df exp10_pair(v2df x) {
     const v2df tail = v2df{s0.tail, s1.tail};
     const v2du scale_bits = v2du{s0.scale_bits, s1.scale_bits} + (ki << 45);
     const v2df y2 = y * y;
-    const v2df p = (dm::kExp10P0 + y * dm::kExp10P1) + y2 * (dm::kExp10P2 + y * dm::kExp10P3);
+    const v2df p = (dm::pair_of(dm::kExp10P0) + y * dm::pair_of(dm::kExp10P1)) +
+                   y2 * (dm::pair_of(dm::kExp10P2) + y * dm::pair_of(dm::kExp10P3));
     const v2df tmp = (tail + ye) + y + y2 * p;
     const v2df scale = (v2df)scale_bits;
     return scale + scale * tmp;

@@ -2,6 +2,10 @@
 #include "dynamics/dynamics.h"
 #include "kernels/lanes.h"
 
+#if defined(__SSE2__) && !SUR_NEON_LANES
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // y = scale_out * x * (3 - x*x), x = clamp(in * scale_in, -1, 1), on two
@@ -16,9 +20,55 @@ inline sur::f32x2 cubic(sur::f32x2 in, sur::f32x2 scale_in, sur::f32x2 scale_out
     return t * scale_out;
 }
 
-// Channel 1 is in[0, count), channel 2 in[count, 2*count); both advance two
-// samples per step. An odd last sample of each channel goes through lane 0
-// alone, so nothing beyond count is read or written.
+// Four consecutive samples of one channel per vector where the target has
+// four-lane single-precision vectors: SSE on x86, NEON on ARM. Each lane
+// evaluates exactly the two-lane expression (the same operations, in the
+// same order, in the same flush-to-zero mode), and the minimum and maximum
+// keep the two-lane forms' selection rule, NaNs included: on x86 min(x, 1)
+// is 1 < x ? 1 : x (MINPS with 1 as its first operand), max(x, -1) is
+// -1 > x ? -1 : x; on NEON VMIN and VMAX in both widths.
+#if SUR_NEON_LANES
+#define SUR_CLIP_QUADS 1
+struct f32x4 {
+    float32x4_t v;
+};
+inline f32x4 quad_load(const float* p) { return f32x4{vld1q_f32(p)}; }
+inline void quad_store(float* p, f32x4 v) { vst1q_f32(p, v.v); }
+inline f32x4 quad_dup(float g) { return f32x4{vdupq_n_f32(g)}; }
+inline f32x4 quad_cubic(f32x4 in, f32x4 scale_in, f32x4 scale_out, f32x4 one, f32x4 minus_one,
+                        f32x4 three) {
+    float32x4_t x = vmulq_f32(in.v, scale_in.v);
+    x = vmaxq_f32(vminq_f32(x, one.v), minus_one.v);
+    float32x4_t t = vmulq_f32(x, x);
+    t = vsubq_f32(three.v, t);
+    t = vmulq_f32(x, t);
+    return f32x4{vmulq_f32(t, scale_out.v)};
+}
+#elif defined(__SSE2__)
+#define SUR_CLIP_QUADS 1
+struct f32x4 {
+    __m128 v;
+};
+inline f32x4 quad_load(const float* p) { return f32x4{_mm_loadu_ps(p)}; }
+inline void quad_store(float* p, f32x4 v) { _mm_storeu_ps(p, v.v); }
+inline f32x4 quad_dup(float g) { return f32x4{_mm_set1_ps(g)}; }
+inline f32x4 quad_cubic(f32x4 in, f32x4 scale_in, f32x4 scale_out, f32x4 one, f32x4 minus_one,
+                        f32x4 three) {
+    __m128 x = _mm_mul_ps(in.v, scale_in.v);
+    x = _mm_max_ps(minus_one.v, _mm_min_ps(one.v, x));
+    __m128 t = _mm_mul_ps(x, x);
+    t = _mm_sub_ps(three.v, t);
+    t = _mm_mul_ps(x, t);
+    return f32x4{_mm_mul_ps(t, scale_out.v)};
+}
+#else
+#define SUR_CLIP_QUADS 0
+#endif
+
+// Channel 1 is in[0, count), channel 2 in[count, 2*count); both advance
+// together, four samples per step where four lanes exist, then two; an odd
+// last sample of each channel goes through lane 0 alone, so nothing beyond
+// count is read or written.
 void soft_clip(float* out, const float* in, float scale_in, float scale_out, int32_t count) {
     if (count <= 0) return;
     sur::FlushSubnormals flush;
@@ -29,8 +79,31 @@ void soft_clip(float* out, const float* in, float scale_in, float scale_out, int
     const sur::f32x2 three = sur::lanes_dup(3.0f);
     const float* in2 = in + count;
     float* out2 = out + count;
+    int32_t i = 0;
+#if SUR_CLIP_QUADS
+    {
+        const f32x4 qsi = quad_dup(scale_in);
+        const f32x4 qso = quad_dup(scale_out);
+        const f32x4 qone = quad_dup(1.0f);
+        const f32x4 qminus_one = quad_dup(-1.0f);
+        const f32x4 qthree = quad_dup(3.0f);
+        for (; i + 4 <= count; i += 4) {
+            if ((i & 15) == 0 && count - i > 32) {
+                sur::lanes_prefetch(in + i + 32);
+                sur::lanes_prefetch(in2 + i + 32);
+                sur::lanes_prefetch(out + i + 32);
+                sur::lanes_prefetch(out2 + i + 32);
+            }
+            // Both channels are loaded before either is stored: out may be in.
+            const f32x4 x1 = quad_load(in + i);
+            const f32x4 x2 = quad_load(in2 + i);
+            quad_store(out + i, quad_cubic(x1, qsi, qso, qone, qminus_one, qthree));
+            quad_store(out2 + i, quad_cubic(x2, qsi, qso, qone, qminus_one, qthree));
+        }
+    }
+#endif
     const int32_t pairs = count & ~1;
-    for (int32_t i = 0; i < pairs; i += 2) {
+    for (; i < pairs; i += 2) {
         if ((i & 15) == 0 && count - i > 32) {
             sur::lanes_prefetch(in + i + 32);
             sur::lanes_prefetch(in2 + i + 32);
