@@ -11,6 +11,7 @@
 #include "headphone/reflections.h"
 #include "kernels/cascade.h"
 #include "kernels/iir_kernels.h"
+#include "kernels/mix_kernels.h"
 
 namespace {
 
@@ -97,5 +98,100 @@ void BM_ReflectionsBank(benchmark::State& state) {
     per_frame(state);
 }
 BENCHMARK(BM_ReflectionsBank);
+
+// The front of the graph: input gain, highpass, mid/side sections and the
+// recombination, plain and in one loop.
+void BM_FrontPlain(benchmark::State& state) {
+    Engine g;
+    HeadphoneEngine* e = g.e;
+    for (auto _ : state) {
+        g.refill();
+        headp_mul_neon(g.w(3), g.w(10), g.w(4), g.w(11), e->input_gain, kFrames);
+        iir_filter_twochan(e->highpass_60, g.w(10), g.w(5), g.w(11), g.w(6));
+        headp_add_neon(g.w(5), g.w(10), g.w(6), g.w(11), kFrames);
+        sur::mid_side_sections(e->lowpass_300, e->shelf_200, e->peak_7000, e->side_peak, g.w(10),
+                               g.w(11), g.w(9), g.w(7), g.w(8), kFrames);
+        headp_mul_add_neon(g.w(7), g.w(3), g.w(8), g.w(4), e->mid_gain, e->space_gain, kFrames);
+        benchmark::ClobberMemory();
+    }
+    per_frame(state);
+}
+BENCHMARK(BM_FrontPlain);
+
+void BM_FrontFused(benchmark::State& state) {
+    Engine g;
+    HeadphoneEngine* e = g.e;
+    for (auto _ : state) {
+        g.refill();
+        sur::front_sections(e->highpass_60, e->lowpass_300, e->shelf_200, e->peak_7000,
+                            e->side_peak, e->input_gain, e->mid_gain, e->space_gain, g.w(3),
+                            g.w(4), g.w(9), kFrames);
+        benchmark::ClobberMemory();
+    }
+    per_frame(state);
+}
+BENCHMARK(BM_FrontFused);
+
+// Comb on the middle band, band sums and the reflections' low-pass.
+void BM_BandSumPlain(benchmark::State& state) {
+    Engine g;
+    HeadphoneEngine* e = g.e;
+    for (auto _ : state) {
+        g.refill();
+        xt_delay_filter(e->crossfeed_delay, g.w(5), g.w(6), kFrames);
+        headp_add3_neon(g.w(3), g.w(4), g.w(5), g.w(6), g.w(7), g.w(8), kFrames);
+        iir_filter_twochan(e->lowpass_5500, g.w(7), g.w(5), g.w(8), g.w(6));
+        benchmark::ClobberMemory();
+    }
+    per_frame(state);
+}
+BENCHMARK(BM_BandSumPlain);
+
+void BM_BandSumFused(benchmark::State& state) {
+    Engine g;
+    HeadphoneEngine* e = g.e;
+    for (auto _ : state) {
+        g.refill();
+        sur::band_sum_lowpass(e->crossfeed_delay, e->lowpass_5500, g.w(3), g.w(4), g.w(5), g.w(6),
+                              g.w(7), g.w(8), kFrames);
+        benchmark::ClobberMemory();
+    }
+    per_frame(state);
+}
+BENCHMARK(BM_BandSumFused);
+
+// The tone chain with the reflections mixed in, the output scale and the
+// bass harmonics, plain and in one pass.
+void BM_TonePassPlain(benchmark::State& state) {
+    Engine g;
+    HeadphoneEngine* e = g.e;
+    IirFilter* const tone[6] = {e->shelf_300_a, e->definition_shelf, e->shelf_300_b,
+                                e->shelf_1500,  e->shelf_300_c,      e->shelf_800};
+    for (auto _ : state) {
+        g.refill();
+        harmonic_generation(e->harmonics, g.w(9), g.w(2));
+        headp_mul_add2_neon(g.w(0), g.w(3), g.w(1), g.w(4), e->reflection_gain, kFrames);
+        sur::cascade_twochan(tone, 6, g.w(3), g.w(4), g.w(3), g.w(4), kFrames);
+        headp_mul_add3_neon(g.w(3), g.w(4), g.w(2), 0.21f, e->bass_gain, kFrames);
+        benchmark::ClobberMemory();
+    }
+    per_frame(state);
+}
+BENCHMARK(BM_TonePassPlain);
+
+void BM_TonePassFused(benchmark::State& state) {
+    Engine g;
+    HeadphoneEngine* e = g.e;
+    IirFilter* const tone[6] = {e->shelf_300_a, e->definition_shelf, e->shelf_300_b,
+                                e->shelf_1500,  e->shelf_300_c,      e->shelf_800};
+    for (auto _ : state) {
+        g.refill();
+        sur::tone_chain_harmonics(tone, 6, g.w(3), g.w(4), g.w(0), g.w(1), e->reflection_gain,
+                                  e->harmonics, g.w(9), g.w(2), 0.21f, e->bass_gain, kFrames);
+        benchmark::ClobberMemory();
+    }
+    per_frame(state);
+}
+BENCHMARK(BM_TonePassFused);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "api/pcm_block.h"
 #include "headphone/headphone_engine.h"
 #include "headphone/reflections.h"
+#include "kernels/band_split.h"
 #include "kernels/cascade.h"
 #include "kernels/iir_kernels.h"
 #include "kernels/mix_kernels.h"
@@ -100,34 +101,30 @@ SUR_API void surround_pro(HeadphoneEngine* e, float* left, float* right) {
     float* w7 = w + 7 * stride;
     float* w8 = w + 8 * stride;
 
-    // Mid and side of the high-passed input; bass harmonics from the mid.
-    headp_mul_neon(left, w3, right, w4, e->input_gain, n);
-    iir_filter_twochan(e->highpass_60, w3, w5, w4, w6);
-    headp_add_neon(w5, w3, w6, w4, n);
-    // The four mid and side sections in one loop: W9 = 300 Hz low-pass of
-    // the mid (the harmonics' source), W7 = mid through shelf and peak,
-    // W8 = side through its peak.
-    float* w9 = w + 9 * stride;
-    sur::mid_side_sections(e->lowpass_300, e->shelf_200, e->peak_7000, e->side_peak, w3, w4, w9,
-                           w7, w8, n);
-    harmonic_generation(e->harmonics, w9, w2);
-    headp_mul_add_neon(w7, left, w8, right, e->mid_gain, e->space_gain, n);
+    // Mid and side of the high-passed input through their sections, and
+    // back to the pair, in one loop: W2 = 300 Hz low-pass of the mid (the
+    // bass harmonics' source); (left, right) = mid*mid_gain +- side*space_gain.
+    sur::front_sections(e->highpass_60, e->lowpass_300, e->shelf_200, e->peak_7000, e->side_peak,
+                        e->input_gain, e->mid_gain, e->space_gain, left, right, w2, n);
 
-    // Crossover with crossed feedback; middle + high feed the reflections.
-    XT_pro(e, left, right, w3, n);
+    // Crossover (W3 .. W8: low, middle, high pairs); the middle band through
+    // the crossed comb, W3/W4 = low + middle + high, W5/W6 = 5500 Hz
+    // low-pass of middle + high, which feeds the reflections.
+    sur::crossover_split(e->band_low, e->band_mid, e->band_high, e->sample_rate > 88199, left,
+                         right, w3, n);
+    sur::band_sum_lowpass(e->crossfeed_delay, e->lowpass_5500, w3, w4, w5, w6, w7, w8, n);
     memset(left, 0, stride * sizeof(float));
     memset(right, 0, stride * sizeof(float));
-    headp_add3_neon(w3, w4, w5, w6, w7, w8, n);
-    iir_filter_twochan(e->lowpass_5500, w7, w5, w8, w6);
     reflections(e, w5, left, w7, n);
-    headp_mul_add2_neon(left, w3, right, w4, e->reflection_gain, n);
 
-    // Tone chain: six shelves in one skewed pass, W3/W4 in place.
+    // Reflections mixed in, the six tone shelves in one skewed pass, then
+    // the output scale and the bass harmonics of W2 (formed in the same
+    // pass, or into W7 when it cannot run), W3/W4 in place.
     IirFilter* const tone[6] = {e->shelf_300_a, e->definition_shelf, e->shelf_300_b,
                                 e->shelf_1500,  e->shelf_300_c,      e->shelf_800};
-    sur::cascade_twochan(tone, 6, w3, w4, w3, w4, n);
+    sur::tone_chain_harmonics(tone, 6, w3, w4, left, right, e->reflection_gain, e->harmonics, w2,
+                              w7, kOutputScale, e->bass_gain, n);
 
-    headp_mul_add3_neon(w3, w4, w2, kOutputScale, e->bass_gain, n);
     drc_limiter(e->limiter, w3, w4, n);
     MP_enhance(left, w3, kClipIn, kClipOut, n);
 }

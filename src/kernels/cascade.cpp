@@ -2,9 +2,13 @@
 // independent recursions side by side. See cascade.h.
 #include "kernels/cascade.h"
 
+#include <math.h>
 #include <string.h>
 
+#include "api/float_mode.h"
+#include "dynamics/dynamics.h"
 #include "kernels/lanes.h"
+#include "kernels/mix_kernels.h"
 
 #if !SUR_NEON_LANES && defined(__SSE2__)
 #include <emmintrin.h>
@@ -41,6 +45,10 @@ inline float v4_get(v4 v, int lane) {
     vst1q_f32(t, v);
     return t[lane];
 }
+// {m, m, q, prev1}
+inline v4 v4_front(float m, float q, v4 prev) {
+    return vsetq_lane_f32(vgetq_lane_f32(prev, 1), vsetq_lane_f32(q, vdupq_n_f32(m), 2), 3);
+}
 // Lanes whose mask bit is set from a, the others from b.
 typedef uint32x4_t v4mask;
 inline v4 v4_select(v4mask m, v4 a, v4 b) { return vbslq_f32(m, a, b); }
@@ -73,6 +81,11 @@ inline float v4_get(v4 v, int lane) {
     _mm_storeu_ps(t, v);
     return t[lane];
 }
+inline v4 v4_front(float m, float q, v4 prev) {
+    const v4 mm = _mm_set1_ps(m);
+    const v4 qp = _mm_shuffle_ps(_mm_set_ss(q), prev, _MM_SHUFFLE(1, 1, 0, 0));  // {q, q, p1, p1}
+    return _mm_shuffle_ps(mm, qp, _MM_SHUFFLE(2, 0, 0, 0));
+}
 typedef __m128 v4mask;
 inline v4 v4_select(v4mask m, v4 a, v4 b) {
     return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b));
@@ -102,6 +115,7 @@ inline v4 v4_mul(v4 a, v4 b) {
 inline v4 v4_shift2(v4 prev, v4 cur) { return v4{{prev.l[2], prev.l[3], cur.l[0], cur.l[1]}}; }
 inline v4 v4_join(float a, float b, v4 hi) { return v4{{a, b, hi.l[0], hi.l[1]}}; }
 inline float v4_get(v4 v, int lane) { return v.l[lane]; }
+inline v4 v4_front(float m, float q, v4 prev) { return v4{{m, m, q, prev.l[1]}}; }
 struct v4mask {
     uint32_t m[4];
 };
@@ -215,9 +229,10 @@ struct SkewedCascade {
     inline float out(int lane) const { return v4_get(y[V - 1], ((count - 1) & 1) * 2 + lane); }
 };
 
-template <int V>
-void run_skewed(IirFilter* const* f, int count, const float* xa, const float* xb, float* ya,
-                float* yb, int32_t n) {
+// Runs the cascade over n samples: in(t, a, b) gives section 0's input of
+// sample t, out(t, ya, yb) takes the last section's output of sample t.
+template <int V, typename In, typename Out>
+void run_skewed(IirFilter* const* f, int count, int32_t n, In in, Out out) {
     SkewedCascade<V> c(f, count);
     const int lag = count - 1;
     const int32_t steps = n + lag;
@@ -230,28 +245,41 @@ void run_skewed(IirFilter* const* f, int count, const float* xa, const float* xb
         }
         v4mask mask[V];
         for (int j = 0; j < V; ++j) mask[j] = v4_mask(m + 4 * j);
-        const float a = t < n ? xa[t] : 0.0f;
-        const float b = t < n ? xb[t] : 0.0f;
+        float a = 0.0f, b = 0.0f;
+        if (t < n) in(t, a, b);
         c.template step<true>(a, b, mask);
-        if (t >= lag) {
-            ya[t - lag] = c.out(0);
-            yb[t - lag] = c.out(1);
-        }
+        if (t >= lag) out(t - lag, c.out(0), c.out(1));
     };
     int32_t t = 0;
     const int32_t steady_end = n;  // steps lag .. n-1 have every section busy
     for (; t < lag && t < steps; ++t) ramp(t);
     for (; t < steady_end; ++t) {
-        if ((t & 15) == 0 && n - t > 64) {
-            lanes_prefetch(xa + t + 64);
-            lanes_prefetch(xb + t + 64);
-        }
-        c.template step<false>(xa[t], xb[t], nullptr);
-        ya[t - lag] = c.out(0);
-        yb[t - lag] = c.out(1);
+        float a, b;
+        in(t, a, b);
+        c.template step<false>(a, b, nullptr);
+        out(t - lag, c.out(0), c.out(1));
     }
     for (; t < steps; ++t) ramp(t);
     c.save();
+}
+
+template <int V>
+void run_skewed(IirFilter* const* f, int count, const float* xa, const float* xb, float* ya,
+                float* yb, int32_t n) {
+    run_skewed<V>(
+        f, count, n,
+        [&](int32_t t, float& a, float& b) {
+            if ((t & 15) == 0 && n - t > 64) {
+                lanes_prefetch(xa + t + 64);
+                lanes_prefetch(xb + t + 64);
+            }
+            a = xa[t];
+            b = xb[t];
+        },
+        [&](int32_t t, float a, float b) {
+            ya[t] = a;
+            yb[t] = b;
+        });
 }
 
 }  // namespace
@@ -334,6 +362,265 @@ void mid_side_sections(IirFilter* lowpass, IirFilter* shelf, IirFilter* peak,
     sd.save(side_filter);
 }
 
+// ---- the front of the graph -------------------------------------------------
+//
+// Input gain, the two-lane highpass, mid and side, the four mono sections
+// and the weighted recombination, sample by sample in one loop. The work is
+// a handful of independent recurrences (the highpass pair and the four
+// sections), which overlap in the processor instead of running one block
+// pass after another; the intermediate planes are never stored. Everything
+// runs in the block's mode, so the mono sections' scalar arithmetic and the
+// two-lane arithmetic flush alike.
+
+void front_sections(IirFilter* highpass, IirFilter* lowpass, IirFilter* shelf, IirFilter* peak,
+                    IirFilter* side_filter, float input_gain, float mid_gain, float side_gain,
+                    float* left, float* right, float* bass, int32_t n) {
+    if (n < 1) return;
+    const BlockFloatMode mode;
+    const f32x2 g = lanes_dup(input_gain);
+    const f32x2 b0 = lanes_dup(highpass->b[0]), b1 = lanes_dup(highpass->b[1]),
+                b2 = lanes_dup(highpass->b[2]);
+    const f32x2 a1 = lanes_dup(highpass->a[1]), a2 = lanes_dup(highpass->a[2]);
+    f32x2 s0 = lanes_load(highpass->state);
+    f32x2 s1 = lanes_load(highpass->state + 2);
+    // The four mono sections in the lanes of one vector: {low-pass, shelf,
+    // side filter, peak}, the peak one sample behind (it takes the shelf's
+    // output of the previous step).
+    const IirFilter* const mono[4] = {lowpass, shelf, side_filter, peak};
+    float t[7][4];
+    for (int k = 0; k < 4; ++k) {
+        t[0][k] = mono[k]->b[0];
+        t[1][k] = mono[k]->b[1];
+        t[2][k] = mono[k]->b[2];
+        t[3][k] = mono[k]->a[1];
+        t[4][k] = mono[k]->a[2];
+        t[5][k] = mono[k]->state[0];
+        t[6][k] = mono[k]->state[1];
+    }
+    const v4 mb0 = v4_load(t[0]), mb1 = v4_load(t[1]), mb2 = v4_load(t[2]);
+    const v4 ma1 = v4_load(t[3]), ma2 = v4_load(t[4]);
+    v4 ms0 = v4_load(t[5]), ms1 = v4_load(t[6]);
+    static const uint32_t kFirst[4] = {0xffffffffu, 0xffffffffu, 0xffffffffu, 0u};
+    static const uint32_t kLast[4] = {0u, 0u, 0u, 0xffffffffu};
+    // The previous step's outputs: lane 1 feeds the peak, lane 2 (the side)
+    // waits for the peak's output of the same sample.
+    v4 prev = v4_dup(0.0f);
+    float side_out = 0.0f;
+    // One step of the four lanes on x; returns y.
+    auto mono_step = [&](v4 x, const v4mask* mask) {
+        const v4 y = v4_add(ms0, v4_mul(mb0, x));
+        const v4 n0 = v4_add(v4_sub(v4_mul(mb1, x), v4_mul(ma1, y)), ms1);
+        const v4 n1 = v4_sub(v4_mul(mb2, x), v4_mul(ma2, y));
+        if (mask) {
+            ms0 = v4_select(*mask, n0, ms0);
+            ms1 = v4_select(*mask, n1, ms1);
+        } else {
+            ms0 = n0;
+            ms1 = n1;
+        }
+        return y;
+    };
+    auto sample = [&](int32_t i, const v4mask* mask) {
+        const f32x2 x = lanes_load2(left + i, right + i) * g;
+        const f32x2 y = s0 + b0 * x;
+        s0 = (b1 * x - a1 * y) + s1;
+        s1 = b2 * x - a2 * y;
+        const float hl = lanes_get0(y), hr = lanes_get1(y);
+        const float m = hl + hr;
+        const float q = hl - hr;
+        const v4 y4 = mono_step(v4_front(m, q, prev), mask);
+        float o[4];
+        v4_store(o, y4);
+        bass[i] = o[0];
+        if (i > 0) {
+            // Sample i-1 complete: its peak output and side output.
+            const float pa = o[3] * mid_gain;
+            const float qb = side_out * side_gain;
+            left[i - 1] = pa + qb;
+            right[i - 1] = pa - qb;
+        }
+        prev = y4;
+        side_out = o[2];
+    };
+    const v4mask first = v4_mask(kFirst), last = v4_mask(kLast);
+    sample(0, &first);
+    for (int32_t i = 1; i < n; ++i) {
+        if ((i & 15) == 0 && n - i > 64) {
+            lanes_prefetch(left + i + 64);
+            lanes_prefetch(right + i + 64);
+        }
+        sample(i, nullptr);
+    }
+    {
+        float o[4];
+        v4_store(o, mono_step(v4_front(0.0f, 0.0f, prev), &last));
+        const float pa = o[3] * mid_gain;
+        const float qb = side_out * side_gain;
+        left[n - 1] = pa + qb;
+        right[n - 1] = pa - qb;
+    }
+    lanes_store(highpass->state, s0);
+    lanes_store(highpass->state + 2, s1);
+    v4_store(t[5], ms0);
+    v4_store(t[6], ms1);
+    IirFilter* const records[4] = {lowpass, shelf, side_filter, peak};
+    for (int k = 0; k < 4; ++k) {
+        records[k]->state[0] = t[5][k];
+        records[k]->state[1] = t[6][k];
+    }
+}
+
+// ---- middle and high bands into the reflections' low-pass ------------------
+//
+// The crossed comb on the middle band (lane 0 fed back from channel B's
+// output L samples earlier, lane 1 from A's), the band sums and the two-lane
+// low-pass, per sample in one loop. The comb's line keeps its circular
+// layout and position exactly as xt_delay_filter leaves them.
+
+void band_sum_lowpass(DelayLine* comb, IirFilter* lowpass, float* low_l, float* low_r,
+                      float* mid_l, float* mid_r, const float* high_l, const float* high_r,
+                      int32_t n) {
+    if (n < 1) return;
+    const BlockFloatMode mode;
+    const int32_t L = comb->length;
+    float* const u = comb->buffer;
+    float* const v = comb->buffer + (L > 0 ? L : 0);
+    int32_t p = comb->position;
+    const f32x2 cg = lanes_dup(comb->gain);
+    const f32x2 b0 = lanes_dup(lowpass->b[0]), b1 = lanes_dup(lowpass->b[1]),
+                b2 = lanes_dup(lowpass->b[2]);
+    const f32x2 a1 = lanes_dup(lowpass->a[1]), a2 = lanes_dup(lowpass->a[2]);
+    f32x2 s0 = lanes_load(lowpass->state);
+    f32x2 s1 = lanes_load(lowpass->state + 2);
+    for (int32_t i = 0; i < n; ++i) {
+        if ((i & 15) == 0 && n - i > 64) {
+            lanes_prefetch(mid_l + i + 64);
+            lanes_prefetch(mid_r + i + 64);
+            lanes_prefetch(high_l + i + 64);
+            lanes_prefetch(high_r + i + 64);
+            lanes_prefetch(low_l + i + 64);
+            lanes_prefetch(low_r + i + 64);
+        }
+        f32x2 m = lanes_pair(mid_l[i], mid_r[i]);
+        if (L > 0) {
+            const f32x2 fb = lanes_pair(v[p], u[p]);
+            m = m - cg * fb;
+            u[p] = lanes_get0(m);
+            v[p] = lanes_get1(m);
+            if (++p == L) p = 0;
+        }
+        const f32x2 h = lanes_load2(high_l + i, high_r + i) + m;
+        const f32x2 w = lanes_load2(low_l + i, low_r + i) + h;
+        lanes_store0(low_l + i, w);
+        lanes_store1(low_r + i, w);
+        const f32x2 y = s0 + b0 * h;
+        s0 = (b1 * h - a1 * y) + s1;
+        s1 = b2 * h - a2 * y;
+        lanes_store0(mid_l + i, y);
+        lanes_store1(mid_r + i, y);
+    }
+    if (L > 0) comb->position = p;
+    lanes_store(lowpass->state, s0);
+    lanes_store(lowpass->state + 2, s1);
+}
+
+// ---- the tone chain with its mixing ----------------------------------------
+
+namespace {
+
+// The bass harmonics of one sample: the envelope follows |x| (attack while
+// rising, release while falling) and the sample is scaled by
+// envelope/32768 - offset, as harmonic_generation does. Both envelope
+// updates are formed and one is chosen, so no branch depends on the signal.
+struct Harmonics {
+    HarmonicGenerator* h;
+    const float* in;
+    float attack, release, offset, envelope;
+    Harmonics(HarmonicGenerator* g, const float* x)
+        : h(g), in(x), attack(g->attack_coefficient), release(g->release_coefficient),
+          offset(g->offset), envelope(g->envelope) {}
+    inline float operator()(int32_t t) {
+        const float x = in[t];
+        const float a = fabsf(x);
+        const float rising = a - (a - envelope) * attack;
+        const float falling = a + (envelope - a) * release;
+        envelope = a > envelope ? rising : falling;
+        return (envelope * 3.0517578e-05f - offset) * x;
+    }
+    void save() const { h->envelope = envelope; }
+};
+
+// A plane read as it is.
+struct Plane {
+    const float* p;
+    inline float operator()(int32_t t) const { return p[t]; }
+    void save() const {}
+};
+
+template <typename Common>
+void tone_pass(IirFilter* const* sections, int count, float* a, float* b, const float* ra,
+               const float* rb, float reflection_gain, Common& common, float output_gain,
+               float common_gain, int32_t n) {
+    const BlockFloatMode mode;
+    const f32x2 rg = lanes_dup(reflection_gain);
+    const f32x2 og = lanes_dup(output_gain), cg = lanes_dup(common_gain);
+    auto in = [&](int32_t t, float& xa, float& xb) {
+        if ((t & 15) == 0 && n - t > 64) {
+            lanes_prefetch(a + t + 64);
+            lanes_prefetch(b + t + 64);
+            lanes_prefetch(ra + t + 64);
+            lanes_prefetch(rb + t + 64);
+        }
+        const f32x2 x = lanes_load2(a + t, b + t) + lanes_load2(ra + t, rb + t) * rg;
+        xa = lanes_get0(x);
+        xb = lanes_get1(x);
+    };
+    auto out = [&](int32_t t, float ya, float yb) {
+        const f32x2 c = lanes_dup(common(t)) * cg;
+        const f32x2 z = lanes_pair(ya, yb) * og + c;
+        lanes_store0(a + t, z);
+        lanes_store1(b + t, z);
+    };
+    if (count <= 2)
+        run_skewed<1>(sections, count, n, in, out);
+    else if (count <= 4)
+        run_skewed<2>(sections, count, n, in, out);
+    else
+        run_skewed<3>(sections, count, n, in, out);
+    common.save();
+}
+
+}  // namespace
+
+void tone_chain(IirFilter* const* sections, int count, float* a, float* b, const float* ra,
+                const float* rb, float reflection_gain, const float* common, float output_gain,
+                float common_gain, int32_t n) {
+    if (n < 1) return;
+    if (count < 1 || count > kMaxSkewed) {
+        headp_mul_add2_neon(ra, a, rb, b, reflection_gain, n);
+        cascade_twochan(sections, count, a, b, a, b, n);
+        headp_mul_add3_neon(a, b, common, output_gain, common_gain, n);
+        return;
+    }
+    Plane plane{common};
+    tone_pass(sections, count, a, b, ra, rb, reflection_gain, plane, output_gain, common_gain, n);
+}
+
+void tone_chain_harmonics(IirFilter* const* sections, int count, float* a, float* b,
+                          const float* ra, const float* rb, float reflection_gain,
+                          HarmonicGenerator* harmonics, const float* bass, float* scratch,
+                          float output_gain, float common_gain, int32_t n) {
+    if (n < 1) return;
+    if (count < 1 || count > kMaxSkewed || harmonics->frame_length != n) {
+        harmonic_generation(harmonics, bass, scratch);
+        tone_chain(sections, count, a, b, ra, rb, reflection_gain, scratch, output_gain,
+                   common_gain, n);
+        return;
+    }
+    Harmonics h(harmonics, bass);
+    tone_pass(sections, count, a, b, ra, rb, reflection_gain, h, output_gain, common_gain, n);
+}
+
 // ---- the early reflections -------------------------------------------------
 //
 // Eighteen streams, stream s = 2i + c for reflection i and delay channel c
@@ -358,6 +645,21 @@ constexpr int kReflectionCount = 9;
 constexpr int kStreams = 2 * kReflectionCount;
 constexpr int kGroups = (kStreams + 3) / 4;
 
+// Copies count floats from src down to dst, front to back: exact for
+// disjoint runs and for dst below src (each step loads its four values before
+// it stores any, and never reads what an earlier step stored). Short runs
+// (the interaural histories, a few dozen floats) stay inline; long ones go
+// to memmove.
+inline void move_floats_down(float* dst, const float* src, int32_t count) {
+    if (count > 64) {
+        memmove(dst, src, static_cast<size_t>(count) * sizeof(float));
+        return;
+    }
+    int32_t k = 0;
+    for (; k + 4 <= count; k += 4) v4_store(dst + k, v4_load(src + k));
+    for (; k < count; ++k) dst[k] = src[k];
+}
+
 // The history a block delay keeps for the next block: the last L values of
 // (history, x[0 .. n-1]), exactly as delay_pro leaves it.
 void advance_history(float* h, int32_t L, const float* x, int32_t n) {
@@ -377,50 +679,64 @@ struct Bank {
     v4 w[kGroups], c[kGroups];
     float dummy[256];
 
-    // Step 1 over len samples of the chunk.
-    void allpasses(int32_t len) {
+    // Step 1 for the G groups from g0 over len samples: their recursions
+    // step side by side, so that G dependency chains overlap instead of
+    // waiting for each other.
+    template <int G>
+    inline void allpass_set(int g0, int32_t len) {
         const v4 k15 = v4_dup(1.5f), k05 = v4_dup(0.5f);
-        v4 w[kGroups], c[kGroups];
-        for (int g = 0; g < kGroups; ++g) {
-            w[g] = this->w[g];
-            c[g] = this->c[g];
+        v4 w[G], c[G];
+        for (int j = 0; j < G; ++j) {
+            w[j] = this->w[g0 + j];
+            c[j] = this->c[g0 + j];
         }
         int32_t t = 0;
         for (; t + 4 <= len; t += 4) {
-            for (int g = 0; g < kGroups; ++g) {
-                const int s = 4 * g;
-                v4 r0 = v4_load(x[s] + t), r1 = v4_load(x[s + 1] + t);
-                v4 r2 = v4_load(x[s + 2] + t), r3 = v4_load(x[s + 3] + t);
-                v4_transpose(r0, r1, r2, r3);
-                v4 row[4] = {r0, r1, r2, r3};
-                v4 wg = w[g];
-                const v4 cg = c[g];
-                for (int k = 0; k < 4; ++k) {
-                    const v4 y = v4_add(wg, v4_mul(row[k], cg));
-                    wg = v4_sub(row[k], v4_mul(y, cg));
-                    row[k] = v4_sub(v4_mul(row[k], k15), v4_mul(y, k05));
+            v4 row[G][4];
+            for (int j = 0; j < G; ++j) {
+                const int s = 4 * (g0 + j);
+                row[j][0] = v4_load(x[s] + t);
+                row[j][1] = v4_load(x[s + 1] + t);
+                row[j][2] = v4_load(x[s + 2] + t);
+                row[j][3] = v4_load(x[s + 3] + t);
+                v4_transpose(row[j][0], row[j][1], row[j][2], row[j][3]);
+            }
+            for (int k = 0; k < 4; ++k)
+                for (int j = 0; j < G; ++j) {
+                    const v4 y = v4_add(w[j], v4_mul(row[j][k], c[j]));
+                    w[j] = v4_sub(row[j][k], v4_mul(y, c[j]));
+                    row[j][k] = v4_sub(v4_mul(row[j][k], k15), v4_mul(y, k05));
                 }
-                w[g] = wg;
-                v4_transpose(row[0], row[1], row[2], row[3]);
-                v4_store(u[s] + t, row[0]);
-                v4_store(u[s + 1] + t, row[1]);
-                v4_store(u[s + 2] + t, row[2]);
-                v4_store(u[s + 3] + t, row[3]);
+            for (int j = 0; j < G; ++j) {
+                const int s = 4 * (g0 + j);
+                v4_transpose(row[j][0], row[j][1], row[j][2], row[j][3]);
+                v4_store(u[s] + t, row[j][0]);
+                v4_store(u[s + 1] + t, row[j][1]);
+                v4_store(u[s + 2] + t, row[j][2]);
+                v4_store(u[s + 3] + t, row[j][3]);
             }
         }
         for (; t < len; ++t) {
-            for (int g = 0; g < kGroups; ++g) {
-                const int s = 4 * g;
+            for (int j = 0; j < G; ++j) {
+                const int s = 4 * (g0 + j);
                 float in[4] = {x[s][t], x[s + 1][t], x[s + 2][t], x[s + 3][t]};
                 const v4 r = v4_load(in);
-                const v4 y = v4_add(w[g], v4_mul(r, c[g]));
-                w[g] = v4_sub(r, v4_mul(y, c[g]));
+                const v4 y = v4_add(w[j], v4_mul(r, c[j]));
+                w[j] = v4_sub(r, v4_mul(y, c[j]));
                 float o[4];
                 v4_store(o, v4_sub(v4_mul(r, k15), v4_mul(y, k05)));
                 for (int k = 0; k < 4; ++k) u[s + k][t] = o[k];
             }
         }
-        for (int g = 0; g < kGroups; ++g) this->w[g] = w[g];
+        for (int j = 0; j < G; ++j) this->w[g0 + j] = w[j];
+    }
+
+    // Step 1 over len samples of the chunk: the groups in sets of up to
+    // three (as many chains as the registers hold).
+    void allpasses(int32_t len) {
+        static_assert(kGroups == 5, "group sets below assume five groups");
+        allpass_set<3>(0, len);
+        allpass_set<2>(3, len);
     }
 
     // Step 2: dl, dr += the nine reflections over len samples. K vectors
@@ -530,7 +846,7 @@ bool reflection_bank(DelayLine* const* path, DelayLine* const* interaural,
             plane[s] = scratch + static_cast<size_t>(s) * stride + head;
             const int32_t N = interaural[i]->length;
             bank.delay[s] = N;
-            memcpy(plane[s] - N, interaural[i]->buffer + (c == 1 ? N : 0), N * sizeof(float));
+            move_floats_down(plane[s] - N, interaural[i]->buffer + (c == 1 ? N : 0), N);
             slot[s] = allpass[i]->buffer[c];
             coef[s] = allpass[i]->coefficient;
         }
@@ -569,7 +885,7 @@ bool reflection_bank(DelayLine* const* path, DelayLine* const* interaural,
         bank.mix(direct, diffused, d_left + c0, d_right + c0, len);
         for (int s = 0; s < kStreams; ++s) {
             const int32_t N = bank.delay[s];
-            memmove(plane[s] - N, plane[s] + len - N, N * sizeof(float));
+            move_floats_down(plane[s] - N, plane[s] + len - N, N);
         }
         c0 = c1;
     }
@@ -581,7 +897,7 @@ bool reflection_bank(DelayLine* const* path, DelayLine* const* interaural,
         for (int c = 0; c < 2; ++c) {
             const int s = 2 * i + c;
             allpass[i]->buffer[c] = slot[s];
-            memcpy(interaural[i]->buffer + (c == 1 ? N : 0), plane[s] - N, N * sizeof(float));
+            move_floats_down(interaural[i]->buffer + (c == 1 ? N : 0), plane[s] - N, N);
             advance_history(path[i]->buffer + (c == 1 ? L : 0), L, src[s], n);
         }
     }

@@ -17,6 +17,7 @@
 #include <stdint.h>
 
 #include "delay/delay_line.h"
+#include "dynamics/dynamics.h"
 #include "filters/iir_filter.h"
 
 namespace sur {
@@ -39,6 +40,53 @@ void cascade_twochan(IirFilter* const* sections, int count, const float* in_a, c
 void mid_side_sections(IirFilter* lowpass, IirFilter* shelf, IirFilter* peak,
                        IirFilter* side_filter, const float* mid, const float* side, float* bass,
                        float* mid_out, float* side_out, int32_t n);
+
+/** The front of the headphone graph in one loop, every operation in the
+ *  block's mode (round to nearest, subnormals flushed; set here for the
+ *  call): x = (left, right)*input_gain; the two-lane highpass on x;
+ *  mid = hl + hr, side = hl - hr; bass = lowpass(mid); m = peak(shelf(mid));
+ *  q = side_filter(side); left = m*mid_gain + q*side_gain, right =
+ *  m*mid_gain - q*side_gain, in place. Bit-identical, in `bass`, the pair
+ *  and the five records' states, to headp_mul_neon, iir_filter_twochan,
+ *  headp_add_neon, mid_side_sections and headp_mul_add_neon in turn when
+ *  those run in that mode. n is the records' frame_length, n >= 1; `bass`
+ *  is distinct from the pair. */
+void front_sections(IirFilter* highpass, IirFilter* lowpass, IirFilter* shelf, IirFilter* peak,
+                    IirFilter* side_filter, float input_gain, float mid_gain, float side_gain,
+                    float* left, float* right, float* bass, int32_t n);
+
+/** The middle and high crossover bands summed and low-passed in one loop, in
+ *  the block's mode (set here for the call): the crossed comb `comb` on the
+ *  middle pair (mid_l, mid_r), h = high + combed middle, low += h, then the
+ *  two-lane `lowpass` on h into (mid_l, mid_r). Bit-identical, in low_l,
+ *  low_r, the low-passed pair and the comb's and lowpass's states, to
+ *  xt_delay_filter, headp_add3_neon(low_l, low_r, mid_l, mid_r, high_l,
+ *  high_r) and iir_filter_twochan(lowpass, high_l, mid_l, high_r, mid_r);
+ *  high_l and high_r are only read. n is the lowpass's frame_length. */
+void band_sum_lowpass(DelayLine* comb, IirFilter* lowpass, float* low_l, float* low_r,
+                      float* mid_l, float* mid_r, const float* high_l, const float* high_r,
+                      int32_t n);
+
+/** The tone chain with its mixing in one pass, in the block's mode (set here
+ *  for the call): x = (a, b) + (ra, rb)*reflection_gain, the `count`
+ *  sections of cascade_twochan on x, then (a, b) = y*output_gain +
+ *  common*common_gain. Bit-identical to headp_mul_add2_neon, cascade_twochan
+ *  in place and headp_mul_add3_neon in turn. n is the sections'
+ *  frame_length. */
+void tone_chain(IirFilter* const* sections, int count, float* a, float* b, const float* ra,
+                const float* rb, float reflection_gain, const float* common, float output_gain,
+                float common_gain, int32_t n);
+
+/** tone_chain with the bass harmonics formed on the way: common =
+ *  harmonic_generation(harmonics) of `bass`, sample by sample, leaving the
+ *  generator's envelope as that call would. Bit-identical to
+ *  harmonic_generation(harmonics, bass, scratch) and tone_chain(...,
+ *  scratch, ...); `scratch` (n floats) is written only when the sections or
+ *  the generator's frame_length do not allow the single pass. */
+void tone_chain_harmonics(IirFilter* const* sections, int count, float* a, float* b,
+                          const float* ra, const float* rb, float reflection_gain,
+                          HarmonicGenerator* harmonics, const float* bass, float* scratch,
+                          float output_gain, float common_gain, int32_t n);
 
 /** The nine early reflections of the headphone graph, added into
  *  (d_left, d_right) exactly as the plain sequence of ER_pro does: path

@@ -1,0 +1,253 @@
+// The graph's fused passes against the plain kernels they replace, run in
+// the block's floating-point mode: the front (input gain, highpass, mid and
+// side sections, recombination), the band sum with the crossed comb and the
+// reflections' low-pass, and the tone chain with its mixing. Outputs and
+// every record's state bit for bit, over consecutive blocks (the recursions
+// continue across calls), for odd lengths and n = 1, on loud noise and on
+// signals in the subnormal range.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <vector>
+
+#include "api/float_mode.h"
+#include "delay/delay_line.h"
+#include "headphone/headphone_engine.h"
+#include "kernels/cascade.h"
+#include "kernels/iir_kernels.h"
+#include "kernels/mix_kernels.h"
+#include "support/signals.h"
+
+namespace {
+
+const int32_t kLengths[] = {1, 2, 3, 5, 7, 16, 63, 64, 255, 256, 257};
+
+bool same(const std::vector<float>& a, const std::vector<float>& b, size_t n) {
+    return memcmp(a.data(), b.data(), n * sizeof(float)) == 0;
+}
+
+bool same_state(const IirFilter* a, const IirFilter* b) {
+    return memcmp(a->state, b->state, 2 * static_cast<size_t>(a->order) * sizeof(float)) == 0;
+}
+
+struct Engines {
+    HeadphoneEngine* ref;
+    HeadphoneEngine* got;
+    Engines(int32_t rate, int32_t n)
+        : ref(headp_process_init(nullptr, rate, 2, n)), got(headp_process_init(nullptr, rate, 2, n)) {}
+    ~Engines() {
+        headp_process_exit(ref);
+        headp_process_exit(got);
+    }
+};
+
+// ---- the front ----
+
+void check_front(int32_t rate, int32_t n, int blocks, float amplitude, uint64_t seed) {
+    Engines e(rate, n);
+    ASSERT_TRUE(e.ref && e.got);
+    const size_t sn = static_cast<size_t>(n);
+    for (int blk = 0; blk < blocks; ++blk) {
+        const std::vector<float> l0 = testsig::noise(sn, seed * 3 + blk, amplitude);
+        const std::vector<float> r0 = testsig::noise(sn, seed * 5 + blk, amplitude);
+        std::vector<float> rl = l0, rr = r0, t3(sn), t4(sn), t5(sn), t6(sn), bass(sn), m(sn),
+                           s(sn);
+        {
+            const sur::BlockFloatMode mode;
+            HeadphoneEngine* r = e.ref;
+            headp_mul_neon(rl.data(), t3.data(), rr.data(), t4.data(), r->input_gain, n);
+            iir_filter_twochan(r->highpass_60, t3.data(), t5.data(), t4.data(), t6.data());
+            headp_add_neon(t5.data(), t3.data(), t6.data(), t4.data(), n);
+            sur::mid_side_sections(r->lowpass_300, r->shelf_200, r->peak_7000, r->side_peak,
+                                   t3.data(), t4.data(), bass.data(), m.data(), s.data(), n);
+            headp_mul_add_neon(m.data(), rl.data(), s.data(), rr.data(), r->mid_gain,
+                               r->space_gain, n);
+        }
+        std::vector<float> gl = l0, gr = r0, gb(sn + 1, 7.0f);
+        gl.push_back(5.0f);
+        gr.push_back(6.0f);
+        HeadphoneEngine* g = e.got;
+        sur::front_sections(g->highpass_60, g->lowpass_300, g->shelf_200, g->peak_7000,
+                            g->side_peak, g->input_gain, g->mid_gain, g->space_gain, gl.data(),
+                            gr.data(), gb.data(), n);
+        ASSERT_TRUE(same(rl, gl, sn)) << n << " " << blk;
+        ASSERT_TRUE(same(rr, gr, sn)) << n << " " << blk;
+        ASSERT_TRUE(same(bass, gb, sn)) << n << " " << blk;
+        EXPECT_EQ(gl[sn], 5.0f);
+        EXPECT_EQ(gr[sn], 6.0f);
+        EXPECT_EQ(gb[sn], 7.0f);
+        const IirFilter* const a[5] = {e.ref->highpass_60, e.ref->lowpass_300, e.ref->shelf_200,
+                                       e.ref->peak_7000, e.ref->side_peak};
+        const IirFilter* const b[5] = {e.got->highpass_60, e.got->lowpass_300, e.got->shelf_200,
+                                       e.got->peak_7000, e.got->side_peak};
+        for (int k = 0; k < 5; ++k) ASSERT_TRUE(same_state(a[k], b[k])) << "record " << k;
+    }
+}
+
+TEST(FusedFront, MatchesThePlainKernels) {
+    for (int32_t n : kLengths) check_front(48000, n, 4, 20000.0f, 100 + n);
+    check_front(96000, 33, 4, 30000.0f, 9);
+    check_front(44100, 256, 3, 1.0f, 10);
+}
+
+TEST(FusedFront, SubnormalsFlushLikeTheBlock) {
+    check_front(48000, 256, 6, 1e-38f, 11);
+    check_front(44100, 7, 6, 1e-40f, 12);
+    check_front(48000, 1, 6, 3e-39f, 13);
+}
+
+// ---- the band sum and the reflections' low-pass ----
+
+void check_band_sum(int32_t rate, int32_t n, int blocks, float amplitude, uint64_t seed) {
+    Engines e(rate, n);
+    ASSERT_TRUE(e.ref && e.got);
+    const size_t sn = static_cast<size_t>(n);
+    for (int blk = 0; blk < blocks; ++blk) {
+        std::vector<std::vector<float>> p;
+        for (int k = 0; k < 6; ++k) p.push_back(testsig::noise(sn, seed * 7 + blk * 13 + k, amplitude));
+        std::vector<std::vector<float>> r = p, g = p;
+        {
+            const sur::BlockFloatMode mode;
+            xt_delay_filter(e.ref->crossfeed_delay, r[2].data(), r[3].data(), n);
+            headp_add3_neon(r[0].data(), r[1].data(), r[2].data(), r[3].data(), r[4].data(),
+                            r[5].data(), n);
+            iir_filter_twochan(e.ref->lowpass_5500, r[4].data(), r[2].data(), r[5].data(),
+                               r[3].data());
+        }
+        for (auto& v : g) v.push_back(9.0f);
+        sur::band_sum_lowpass(e.got->crossfeed_delay, e.got->lowpass_5500, g[0].data(),
+                              g[1].data(), g[2].data(), g[3].data(), g[4].data(), g[5].data(), n);
+        for (int k = 0; k < 4; ++k) {
+            ASSERT_TRUE(same(r[k], g[k], sn)) << n << " " << blk << " plane " << k;
+            EXPECT_EQ(g[k][sn], 9.0f);
+        }
+        for (int k = 4; k < 6; ++k) ASSERT_TRUE(same(p[k], g[k], sn)) << "high plane written";
+        ASSERT_TRUE(same_state(e.ref->lowpass_5500, e.got->lowpass_5500));
+        const DelayLine* a = e.ref->crossfeed_delay;
+        const DelayLine* b = e.got->crossfeed_delay;
+        ASSERT_EQ(a->position, b->position);
+        ASSERT_EQ(0, memcmp(a->buffer, b->buffer, 2 * static_cast<size_t>(a->length) * sizeof(float)));
+    }
+}
+
+TEST(FusedBandSum, MatchesCombAdd3AndLowpass) {
+    for (int32_t n : kLengths) check_band_sum(48000, n, 5, 20000.0f, 200 + n);
+    check_band_sum(96000, 100, 4, 20000.0f, 21);
+    check_band_sum(192000, 31, 4, 20000.0f, 22);
+}
+
+TEST(FusedBandSum, SubnormalMaterial) {
+    check_band_sum(48000, 256, 5, 1e-38f, 23);
+    check_band_sum(44100, 5, 5, 1e-40f, 24);
+}
+
+// ---- the tone chain ----
+
+void check_tone(int32_t rate, int32_t n, int count, int blocks, float amplitude, uint64_t seed) {
+    Engines e(rate, n);
+    ASSERT_TRUE(e.ref && e.got);
+    auto sections = [count](HeadphoneEngine* x) {
+        std::vector<IirFilter*> s = {x->shelf_300_a, x->definition_shelf, x->shelf_300_b,
+                                     x->shelf_1500,  x->shelf_300_c,      x->shelf_800,
+                                     x->highpass_60, x->lowpass_300};
+        s.resize(static_cast<size_t>(count));
+        return s;
+    };
+    const std::vector<IirFilter*> rs = sections(e.ref), gs = sections(e.got);
+    const size_t sn = static_cast<size_t>(n);
+    const float rg = e.ref->reflection_gain, bg = 0.37f;
+    for (int blk = 0; blk < blocks; ++blk) {
+        const std::vector<float> a = testsig::noise(sn, seed * 3 + blk, amplitude);
+        const std::vector<float> b = testsig::noise(sn, seed * 5 + blk, amplitude);
+        const std::vector<float> ra = testsig::noise(sn, seed * 7 + blk, amplitude);
+        const std::vector<float> rb = testsig::noise(sn, seed * 11 + blk, amplitude);
+        const std::vector<float> c = testsig::noise(sn, seed * 13 + blk, amplitude);
+        std::vector<float> xa = a, xb = b;
+        {
+            const sur::BlockFloatMode mode;
+            headp_mul_add2_neon(ra.data(), xa.data(), rb.data(), xb.data(), rg, n);
+            sur::cascade_twochan(rs.data(), count, xa.data(), xb.data(), xa.data(), xb.data(), n);
+            headp_mul_add3_neon(xa.data(), xb.data(), c.data(), 0.21f, bg, n);
+        }
+        std::vector<float> ya = a, yb = b;
+        ya.push_back(1.0f);
+        yb.push_back(2.0f);
+        sur::tone_chain(gs.data(), count, ya.data(), yb.data(), ra.data(), rb.data(), rg, c.data(),
+                        0.21f, bg, n);
+        ASSERT_TRUE(same(xa, ya, sn)) << n << " " << count << " " << blk;
+        ASSERT_TRUE(same(xb, yb, sn)) << n << " " << count << " " << blk;
+        EXPECT_EQ(ya[sn], 1.0f);
+        EXPECT_EQ(yb[sn], 2.0f);
+        for (int k = 0; k < count; ++k) ASSERT_TRUE(same_state(rs[k], gs[k])) << "section " << k;
+    }
+}
+
+TEST(FusedTone, MatchesMulAddCascadeMulAdd) {
+    for (int count = 0; count <= 8; ++count)
+        for (int32_t n : kLengths) check_tone(48000, n, count, 3, 20000.0f, 300 + n + 17 * count);
+}
+
+// With the bass harmonics formed in the pass: against harmonic_generation
+// into a plane, then the plain sequence.
+void check_tone_harmonics(int32_t rate, int32_t n, int count, int blocks, float amplitude,
+                          uint64_t seed) {
+    Engines e(rate, n);
+    ASSERT_TRUE(e.ref && e.got);
+    auto sections = [count](HeadphoneEngine* x) {
+        std::vector<IirFilter*> s = {x->shelf_300_a, x->definition_shelf, x->shelf_300_b,
+                                     x->shelf_1500,  x->shelf_300_c,      x->shelf_800,
+                                     x->highpass_60};
+        s.resize(static_cast<size_t>(count));
+        return s;
+    };
+    const std::vector<IirFilter*> rs = sections(e.ref), gs = sections(e.got);
+    const size_t sn = static_cast<size_t>(n);
+    const float rg = e.ref->reflection_gain, bg = 0.53f;
+    for (int blk = 0; blk < blocks; ++blk) {
+        const std::vector<float> a = testsig::noise(sn, seed * 3 + blk, amplitude);
+        const std::vector<float> b = testsig::noise(sn, seed * 5 + blk, amplitude);
+        const std::vector<float> ra = testsig::noise(sn, seed * 7 + blk, amplitude);
+        const std::vector<float> rb = testsig::noise(sn, seed * 11 + blk, amplitude);
+        // Bursts and silences, so the envelope both rises and falls.
+        std::vector<float> bass = testsig::noise(sn, seed * 13 + blk, amplitude);
+        for (size_t i = 0; i < sn; ++i)
+            if ((i / 5) % 3 == 1) bass[i] *= 1e-3f;
+        std::vector<float> xa = a, xb = b, h(sn);
+        {
+            const sur::BlockFloatMode mode;
+            harmonic_generation(e.ref->harmonics, bass.data(), h.data());
+            headp_mul_add2_neon(ra.data(), xa.data(), rb.data(), xb.data(), rg, n);
+            sur::cascade_twochan(rs.data(), count, xa.data(), xb.data(), xa.data(), xb.data(), n);
+            headp_mul_add3_neon(xa.data(), xb.data(), h.data(), 0.21f, bg, n);
+        }
+        std::vector<float> ya = a, yb = b, scratch(sn + 1, 4.0f);
+        ya.push_back(1.0f);
+        yb.push_back(2.0f);
+        sur::tone_chain_harmonics(gs.data(), count, ya.data(), yb.data(), ra.data(), rb.data(), rg,
+                                  e.got->harmonics, bass.data(), scratch.data(), 0.21f, bg, n);
+        ASSERT_TRUE(same(xa, ya, sn)) << n << " " << count << " " << blk;
+        ASSERT_TRUE(same(xb, yb, sn)) << n << " " << count << " " << blk;
+        EXPECT_EQ(ya[sn], 1.0f);
+        EXPECT_EQ(yb[sn], 2.0f);
+        EXPECT_EQ(scratch[sn], 4.0f);
+        ASSERT_EQ(0, memcmp(&e.ref->harmonics->envelope, &e.got->harmonics->envelope, sizeof(float)));
+        for (int k = 0; k < count; ++k) ASSERT_TRUE(same_state(rs[k], gs[k])) << "section " << k;
+    }
+}
+
+TEST(FusedTone, WithHarmonicsMatchesGeneratorAndPlainSequence) {
+    for (int count : {0, 1, 3, 6, 7})
+        for (int32_t n : kLengths)
+            check_tone_harmonics(48000, n, count, 3, 20000.0f, 400 + n + 19 * count);
+    check_tone_harmonics(96000, 100, 6, 4, 30000.0f, 41);
+    check_tone_harmonics(48000, 256, 6, 5, 1e-38f, 42);
+    check_tone_harmonics(44100, 5, 6, 5, 1e-40f, 43);
+}
+
+TEST(FusedTone, SubnormalMaterial) {
+    check_tone(48000, 256, 6, 5, 1e-38f, 31);
+    check_tone(44100, 3, 6, 5, 1e-40f, 32);
+    check_tone(48000, 1, 5, 5, 3e-39f, 33);
+}
+
+}  // namespace
