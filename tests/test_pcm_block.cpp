@@ -46,7 +46,9 @@ struct FakeEngine {
     int graph_runs;
 };
 
-void engine_clear_states(FakeEngine*) {}  // the fake graph's output is always finite
+// The fake graph's output and states are always finite.
+void engine_clear_states(FakeEngine*) {}
+bool engine_states_finite(const FakeEngine*) { return true; }
 
 void fake_graph(FakeEngine* e, float* left, float* right) {
     ++e->graph_runs;

@@ -4,6 +4,7 @@
 #ifndef SUR_CLEAR_STATES_H
 #define SUR_CLEAR_STATES_H
 
+#include <stdint.h>
 #include <string.h>
 
 #include "delay/delay_line.h"
@@ -41,6 +42,43 @@ inline void clear_state(DrcLimiter* l) {
     if (!l) return;
     l->release_state = 0.0f;
     l->attack_state = 0.0f;
+}
+
+// True when every value of a state array is finite (integer test of the
+// exponent bits).
+inline bool all_finite(const float* p, size_t n) {
+    uint32_t bad = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t bits;
+        memcpy(&bits, p + i, sizeof bits);
+        bad |= static_cast<uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+    }
+    return bad == 0;
+}
+
+inline bool state_finite(const IirFilter* f) {
+    if (!f) return true;
+    const size_t n = 2 * static_cast<size_t>(f->order);
+    if (f->state && !all_finite(f->state, n)) return false;
+    if (f->state_double)
+        for (size_t i = 0; i < n; ++i)
+            if (!(f->state_double[i] - f->state_double[i] == 0.0)) return false;
+    return true;
+}
+
+inline bool state_finite(const DelayLine* d) {
+    return !d || !d->buffer || d->length <= 0 ||
+           all_finite(d->buffer, 2 * static_cast<size_t>(d->length));
+}
+
+inline bool state_finite(const AllpassFilter* a) {
+    return !a || !a->buffer || all_finite(a->buffer, 2 * static_cast<size_t>(a->length));
+}
+
+inline bool state_finite(const HarmonicGenerator* g) { return !g || all_finite(&g->envelope, 1); }
+
+inline bool state_finite(const DrcLimiter* l) {
+    return !l || (all_finite(&l->release_state, 1) && all_finite(&l->attack_state, 1));
 }
 
 }  // namespace sur

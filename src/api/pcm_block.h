@@ -116,10 +116,10 @@ static inline bool stream_is_active(int32_t sample_rate, int32_t channels) {
 //
 // A control set to a huge but finite gain can overflow the signal; an
 // infinity or a NaN that reaches a recursive state would stay there and
-// silence the stream until it is rebuilt. When a block's output is not
-// finite, every signal state of the engine is cleared (engine_clear_states,
-// found by argument-dependent lookup), so the stream recovers as soon as the
-// controls are sane again.
+// silence the stream until it is rebuilt. When a block's output or a
+// recursive state is not finite, every signal state of the engine is cleared
+// (engine_states_finite and engine_clear_states, found by argument-dependent
+// lookup), so the stream recovers as soon as the controls are sane again.
 template <typename Engine>
 void run_block_entry(Engine* engine, void (*graph)(Engine*, float*, float*), const int16_t* input,
                      int16_t* output, int32_t count) {
@@ -134,7 +134,8 @@ void run_block_entry(Engine* engine, void (*graph)(Engine*, float*, float*), con
     const int32_t frames = engine->frame_length;
     if (count <= 0) {
         graph(engine, left, right);
-        if (!planes_finite(left, right, frames)) engine_clear_states(engine);
+        if (!planes_finite(left, right, frames) || !engine_states_finite(engine))
+            engine_clear_states(engine);
         return;
     }
     const int64_t block = 2 * static_cast<int64_t>(engine->frame_length);
@@ -152,7 +153,8 @@ void run_block_entry(Engine* engine, void (*graph)(Engine*, float*, float*), con
         graph(engine, left, right);
         interleave_frames(left, right, out, whole);
         if (samples % 2) out[2 * whole] = to_pcm(left[whole]);
-        if (!planes_finite(left, right, frames)) engine_clear_states(engine);
+        if (!planes_finite(left, right, frames) || !engine_states_finite(engine))
+            engine_clear_states(engine);
     }
 }
 

@@ -113,6 +113,22 @@ bool build_objects(HeadphoneEngine* e) {
 
 }  // namespace
 
+// The recursive states a non-finite value would poison for good: the
+// filters, the short feedback lines, the envelope and the limiter. (The long
+// block delays only carry what these produced.)
+bool engine_states_finite(const HeadphoneEngine* e) {
+    const IirFilter* filters[] = {
+        e->highpass_60,      e->lowpass_300, e->shelf_200,   e->peak_7000,  e->shelf_300_a,
+        e->definition_shelf, e->side_peak,   e->shelf_300_b, e->shelf_1500, e->shelf_300_c,
+        e->shelf_800,        e->band_low,    e->band_mid,    e->band_high,  e->lowpass_5500};
+    for (const IirFilter* f : filters)
+        if (!sur::state_finite(f)) return false;
+    for (int i = 0; i < HEADP_REFLECTIONS; ++i)
+        if (!sur::state_finite(e->reflection_allpass[i])) return false;
+    return sur::state_finite(e->crossfeed_delay) && sur::state_finite(e->harmonics) &&
+           sur::state_finite(e->limiter);
+}
+
 void engine_clear_states(HeadphoneEngine* e) {
     IirFilter* filters[] = {e->highpass_60, e->lowpass_300,      e->shelf_200,   e->peak_7000,
                             e->shelf_300_a, e->definition_shelf, e->side_peak,   e->shelf_300_b,

@@ -71,6 +71,8 @@ SUR_API void ER_pro(HeadphoneEngine* engine, const float* source, float* destina
 // envelope, limiter, work buffer) and keeps the controls: the recovery
 // after a non-finite value has entered the graph.
 void engine_clear_states(HeadphoneEngine* engine);
+// False when a recursive state holds an infinity or a NaN.
+bool engine_states_finite(const HeadphoneEngine* engine);
 #endif
 
 #endif

@@ -59,6 +59,19 @@ bool build_objects(SpeakerEngine* e) {
 
 }  // namespace
 
+// The recursive states a non-finite value would poison for good: the
+// filters, the short feedback lines, the envelope and the limiter. (The long
+// block delays only carry what these produced.)
+bool engine_states_finite(const SpeakerEngine* e) {
+    const IirFilter* filters[] = {e->side_peak, e->highpass_40,      e->lowpass_250,
+                                  e->shelf_500, e->definition_shelf, e->band_low,
+                                  e->band_mid,  e->band_high};
+    for (const IirFilter* f : filters)
+        if (!sur::state_finite(f)) return false;
+    return sur::state_finite(e->crossfeed_delay) && sur::state_finite(e->comb_delay) &&
+           sur::state_finite(e->harmonics) && sur::state_finite(e->limiter);
+}
+
 void engine_clear_states(SpeakerEngine* e) {
     IirFilter* filters[] = {e->side_peak,        e->highpass_40, e->lowpass_250, e->shelf_500,
                             e->definition_shelf, e->band_low,    e->band_mid,    e->band_high};

@@ -58,6 +58,8 @@ SUR_API void spk_XT_pro(SpeakerEngine* engine, const float* left, const float* r
 // Clears every signal state and keeps the controls: the recovery after a
 // non-finite value has entered the graph.
 void engine_clear_states(SpeakerEngine* engine);
+// False when a recursive state holds an infinity or a NaN.
+bool engine_states_finite(const SpeakerEngine* engine);
 #endif
 
 #endif
