@@ -10,6 +10,10 @@
 #              ARMv7 built with the portable two-lane code, which must give
 #              the same golden digests as the NEON path
 #
+# then, when no configuration is named, a short fuzzing pass
+# (scripts/fuzz-smoke.sh) and the thread test under ThreadSanitizer
+# (scripts/tsan-test.sh).
+#
 # Each configuration lives in build/ci-NAME, its full log in
 # build/ci-logs/NAME.log. All are configured and built concurrently (one make
 # jobserver shares JOBS compilers among them), then tested one after another
@@ -203,6 +207,24 @@ for name in "${known[@]}"; do
         echo "    (full output: build/ci-logs/$name.log)"
     fi
 done
+
+# 4. The short fuzzing pass (libFuzzer with AddressSanitizer and
+# UndefinedBehaviorSanitizer, from the committed seed corpora) and the thread
+# test under ThreadSanitizer. Each counts as one test. Skipped when only some
+# configurations were named.
+if [[ $# -eq 0 ]]; then
+    for check in fuzz-smoke tsan-test; do
+        t1=$(date +%s)
+        if bash "$ROOT/scripts/$check.sh" >"$LOGDIR/$check.log" 2>&1 </dev/null; then
+            total_passed=$((total_passed + 1))
+            echo "[$check] passed ($(($(date +%s) - t1)) s)"
+        else
+            total_failed=$((total_failed + 1))
+            echo "[$check] FAILED ($(($(date +%s) - t1)) s; full output: build/ci-logs/$check.log):"
+            tail -n 30 "$LOGDIR/$check.log" | sed 's/^/    /'
+        fi
+    done
+fi
 
 # A program that writes its output through a temporary file and a rename
 # can replace /dev/null with a regular file when run as root; that breaks
