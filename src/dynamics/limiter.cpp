@@ -7,6 +7,8 @@
 #include "api/sur_alloc.h"
 #include "dynamics/det_math.h"
 #include "dynamics/dynamics.h"
+#include "dynamics/dynamics_fused.h"
+#include "kernels/lanes.h"
 
 namespace sur {
 
@@ -196,32 +198,79 @@ inline bool pair_gain_ok(float a) {
     return m >= kUnityAttack && m <= 200.0f;
 }
 
-// Pass 3: the gain 10^-attack of every frame (in place), then both channels
-// multiplied by it.
-void gain_pass(float* attack, float* left, float* right, int32_t m) {
-    int32_t i = 0;
-    for (; i + 1 < m; i += 2) {
-        const float a0 = attack[i], a1 = attack[i + 1];
-        if (pair_gain_ok(a0) && pair_gain_ok(a1)) {
-            const v2df y =
-                exp10_pair(v2df{-static_cast<double>(a0), -static_cast<double>(a1)});
-            attack[i] = static_cast<float>(y[0]);
-            attack[i + 1] = static_cast<float>(y[1]);
-        } else {
-            attack[i] = scalar_gain(a0);
-            attack[i + 1] = scalar_gain(a1);
-        }
+// Passes 2 and 3 in one loop, two frames per step: the peak hold with
+// exponential release and the attack smoother (the only recursion), then the
+// gain 10^-attack of the two frames and both channels multiplied by it. The
+// gains depend on the recursion but nothing in it depends on them, so their
+// evaluation overlaps the recursion's latency. g[i] enters as the reduction
+// of frame i; the states are carried in and out.
+struct Smoother {
+    float release_c, attack_c;
+    float release, attack;
+    inline float step(float gi) {
+        if (gi > release)
+            release = gi;
+        else
+            release = gi + (release - gi) * release_c;
+        attack = release + (attack - release) * attack_c;
+        return attack;
     }
-    if (i < m) attack[i] = scalar_gain(attack[i]);
-    for (int32_t j = 0; j < m; ++j) {
-        left[j] = left[j] * attack[j];
-        right[j] = right[j] * attack[j];
+};
+
+// The soft clipper's curve on one frame, lane 0 left, lane 1 right: the
+// operations of MP_enhance's two-lane form, lane by lane.
+struct Clip {
+    sur::f32x2 scale_in, scale_out, one, minus_one, three;
+    inline sur::f32x2 curve(sur::f32x2 in) const {
+        sur::f32x2 x = in * scale_in;
+        x = sur::lanes_max(sur::lanes_min(x, one), minus_one);
+        sur::f32x2 t = x * x;
+        t = three - t;
+        t = x * t;
+        return t * scale_out;
+    }
+};
+
+// Both channels of frame i multiplied by its gain, and with kClip the frame
+// through the clipper into out_left/out_right.
+template <bool kClip>
+inline void apply_gain(const Clip& c, float gain, float* left, float* right, float* out_left,
+                       float* out_right, int32_t i) {
+    const float l = left[i] * gain;
+    const float r = right[i] * gain;
+    left[i] = l;
+    right[i] = r;
+    if (kClip) {
+        const sur::f32x2 y = c.curve(sur::lanes_pair(l, r));
+        out_left[i] = sur::lanes_get0(y);
+        out_right[i] = sur::lanes_get1(y);
     }
 }
 
-void limit_block(DrcLimiter* d, float* left, float* right, int32_t count) {
-    if (count <= 0) return;
-    Knee k;
+template <bool kClip>
+void smooth_and_gain(Smoother& s, const Clip& c, const float* g, float* left, float* right,
+                     float* out_left, float* out_right, int32_t m) {
+    int32_t i = 0;
+    for (; i + 1 < m; i += 2) {
+        const float a0 = s.step(g[i]);
+        const float a1 = s.step(g[i + 1]);
+        float g0, g1;
+        if (pair_gain_ok(a0) && pair_gain_ok(a1)) {
+            const v2df y =
+                exp10_pair(v2df{-static_cast<double>(a0), -static_cast<double>(a1)});
+            g0 = static_cast<float>(y[0]);
+            g1 = static_cast<float>(y[1]);
+        } else {
+            g0 = scalar_gain(a0);
+            g1 = scalar_gain(a1);
+        }
+        apply_gain<kClip>(c, g0, left, right, out_left, out_right, i);
+        apply_gain<kClip>(c, g1, left, right, out_left, out_right, i + 1);
+    }
+    if (i < m) apply_gain<kClip>(c, scalar_gain(s.step(g[i])), left, right, out_left, out_right, i);
+}
+
+void prepare_knee(const DrcLimiter* d, Knee& k) {
     k.threshold = d->threshold;
     k.knee = d->knee_width;
     k.base = k.threshold - 0.5f * k.knee;
@@ -231,32 +280,46 @@ void limit_block(DrcLimiter* d, float* left, float* right, int32_t count) {
     k.quiet_peak = 0.0;
     if (k.knee > 0.0f && k.knee < 4.0f && k.threshold > -4.0f && k.threshold < 4.0f)
         k.quiet_peak = sur::sur_exp10(static_cast<double>(k.base) + kLog10FullScale - 0.001);
-    const float release_c = d->release_coefficient;
-    const float attack_c = d->attack_coefficient;
-    float release = d->release_state;
-    float attack = d->attack_state;
+}
+
+template <bool kClip>
+void limit_block(DrcLimiter* d, float* left, float* right, float* out_left, float* out_right,
+                 float scale_in, float scale_out, int32_t count) {
+    if (count <= 0) return;
+    Knee k;
+    prepare_knee(d, k);
+    Smoother s{d->release_coefficient, d->attack_coefficient, d->release_state,
+               d->attack_state};
+    const Clip c{sur::lanes_dup(scale_in), sur::lanes_dup(scale_out), sur::lanes_dup(1.0f),
+                 sur::lanes_dup(-1.0f), sur::lanes_dup(3.0f)};
     float g[kChunk];
     for (int32_t start = 0; start < count; start += kChunk) {
         const int32_t m = count - start < kChunk ? count - start : kChunk;
-        float* const l = left + start;
-        float* const r = right + start;
-        reduction_pass(k, l, r, g, m);
-        // Pass 2: peak hold with exponential release, then the attack
-        // smoother; g[i] becomes the attack state of frame i.
-        for (int32_t i = 0; i < m; ++i) {
-            const float gi = g[i];
-            if (gi > release)
-                release = gi;
-            else
-                release = gi + (release - gi) * release_c;
-            attack = release + (attack - release) * attack_c;
-            g[i] = attack;
-        }
-        gain_pass(g, l, r, m);
+        reduction_pass(k, left + start, right + start, g, m);
+        smooth_and_gain<kClip>(s, c, g, left + start, right + start,
+                               kClip ? out_left + start : nullptr,
+                               kClip ? out_right + start : nullptr, m);
     }
-    d->release_state = release;
-    d->attack_state = attack;
+    d->release_state = s.release;
+    d->attack_state = s.attack;
 }
+
+void limit_block(DrcLimiter* d, float* left, float* right, int32_t count) {
+    limit_block<false>(d, left, right, nullptr, nullptr, 0.0f, 0.0f, count);
+}
+
+}  // namespace
+
+namespace sur {
+
+void limit_and_soft_clip(DrcLimiter* limiter, float* left, float* right, float* out_left,
+                         float* out_right, float scale_in, float scale_out, int32_t count) {
+    limit_block<true>(limiter, left, right, out_left, out_right, scale_in, scale_out, count);
+}
+
+}  // namespace sur
+
+namespace {
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <stddef.h>
 
 #include "api/pcm_block.h"
+#include "dynamics/dynamics_fused.h"
 #include "kernels/band_split.h"
 #include "kernels/cascade.h"
 #include "kernels/iir_kernels.h"
@@ -200,8 +201,9 @@ SUR_API void spk_surround_pro(SpeakerEngine* e, float* left, float* right) {
     const float bass = static_cast<float>(static_cast<double>(e->bass_gain) * kMixScale);
     spk_mul_add2_neon(w2, w3, w8, main, bass, n);
 
-    spk_drc_limiter(e->limiter, w2, w3, n);
-    spk_MP_enhance(left, w2, kClipIn, kClipOut, n);
+    // spk_drc_limiter on W2, W3, then spk_MP_enhance into the two planes at
+    // left, in one pass (the block runs in the mode both share).
+    sur::limit_and_soft_clip(e->limiter, w2, w3, left, left + stride, kClipIn, kClipOut, n);
 }
 
 SUR_API void spk_surround_pro_in_out(SpeakerEngine* e, const int16_t* input, int16_t* output,

@@ -1,0 +1,25 @@
+// Hidden fused dynamics routines for the engines' block paths.
+#ifndef SUR_DYNAMICS_FUSED_H
+#define SUR_DYNAMICS_FUSED_H
+
+#include <stdint.h>
+
+#include "dynamics/dynamics.h"
+
+namespace sur {
+
+// drc_limiter(d, left, right, count) followed by the soft clipper of
+// MP_enhance from the limited pair into out_left/out_right, in one pass: the
+// gain and the clipper curve are applied to each frame as soon as its gain is
+// known. left/right end limited, out_left/out_right clipped, and the limiter
+// states advance, all with the bits of the two calls; MP_enhance's planar
+// layout is the case out_right = out_left + count, left/right = in, in +
+// count. Must run in the block mode (round to nearest, subnormals flushed,
+// as sur::BlockFloatMode sets), where both routines' modes coincide. The
+// outputs must not overlap the inputs. count < 1 does nothing.
+void limit_and_soft_clip(DrcLimiter* limiter, float* left, float* right, float* out_left,
+                         float* out_right, float scale_in, float scale_out, int32_t count);
+
+}  // namespace sur
+
+#endif
