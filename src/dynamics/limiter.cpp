@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "api/sur_alloc.h"
+#include "dynamics/clip_curve.h"
 #include "dynamics/det_math.h"
 #include "dynamics/dynamics.h"
 #include "dynamics/dynamics_fused.h"
@@ -217,57 +218,85 @@ struct Smoother {
     }
 };
 
-// The soft clipper's curve on one frame, lane 0 left, lane 1 right: the
-// operations of MP_enhance's two-lane form, lane by lane.
+// The clipper's constants, in both lane widths.
 struct Clip {
     sur::f32x2 scale_in, scale_out, one, minus_one, three;
-    inline sur::f32x2 curve(sur::f32x2 in) const {
-        sur::f32x2 x = in * scale_in;
-        x = sur::lanes_max(sur::lanes_min(x, one), minus_one);
-        sur::f32x2 t = x * x;
-        t = three - t;
-        t = x * t;
-        return t * scale_out;
+#if SUR_CLIP_QUADS
+    sur::clip::f32x4 q_scale_in, q_scale_out, q_one, q_minus_one, q_three;
+#endif
+    Clip(float si, float so)
+        : scale_in(sur::lanes_dup(si)), scale_out(sur::lanes_dup(so)), one(sur::lanes_dup(1.0f)),
+          minus_one(sur::lanes_dup(-1.0f)), three(sur::lanes_dup(3.0f))
+#if SUR_CLIP_QUADS
+          ,
+          q_scale_in(sur::clip::quad_dup(si)), q_scale_out(sur::clip::quad_dup(so)),
+          q_one(sur::clip::quad_dup(1.0f)), q_minus_one(sur::clip::quad_dup(-1.0f)),
+          q_three(sur::clip::quad_dup(3.0f))
+#endif
+    {
     }
 };
 
-// Both channels of frame i multiplied by its gain, and with kClip the frame
-// through the clipper into out_left/out_right.
+// Both channels of frames [0, m) multiplied by their gains and, with kClip,
+// the limited pair through the clipper into out_left/out_right. The fused
+// form runs in the block mode, where vector and scalar products agree, and
+// takes four frames per vector where four lanes exist (the same products and
+// the same curve, lane by lane); the plain limiter runs in the caller's mode,
+// where ARMv7 NEON would flush what scalar code keeps, so it stays scalar
+// (which x86 compilers may still vectorise: SSE follows MXCSR like scalar).
 template <bool kClip>
-inline void apply_gain(const Clip& c, float gain, float* left, float* right, float* out_left,
-                       float* out_right, int32_t i) {
-    const float l = left[i] * gain;
-    const float r = right[i] * gain;
-    left[i] = l;
-    right[i] = r;
-    if (kClip) {
-        const sur::f32x2 y = c.curve(sur::lanes_pair(l, r));
-        out_left[i] = sur::lanes_get0(y);
-        out_right[i] = sur::lanes_get1(y);
+void apply_gains(const Clip& c, const float* gain, float* left, float* right, float* out_left,
+                 float* out_right, int32_t m) {
+    int32_t i = 0;
+#if SUR_CLIP_QUADS
+    namespace q = sur::clip;
+    for (; kClip && i + 4 <= m; i += 4) {
+        const q::f32x4 g = q::quad_load(gain + i);
+        const q::f32x4 l = q::quad_mul(q::quad_load(left + i), g);
+        const q::f32x4 r = q::quad_mul(q::quad_load(right + i), g);
+        q::quad_store(left + i, l);
+        q::quad_store(right + i, r);
+        q::quad_store(out_left + i, q::quad_cubic(l, c.q_scale_in, c.q_scale_out, c.q_one,
+                                                  c.q_minus_one, c.q_three));
+        q::quad_store(out_right + i, q::quad_cubic(r, c.q_scale_in, c.q_scale_out, c.q_one,
+                                                   c.q_minus_one, c.q_three));
+    }
+#endif
+    for (; i < m; ++i) {
+        const float l = left[i] * gain[i];
+        const float r = right[i] * gain[i];
+        left[i] = l;
+        right[i] = r;
+        if (kClip) {
+            const sur::f32x2 y = sur::clip::cubic(sur::lanes_pair(l, r), c.scale_in, c.scale_out,
+                                                  c.one, c.minus_one, c.three);
+            out_left[i] = sur::lanes_get0(y);
+            out_right[i] = sur::lanes_get1(y);
+        }
     }
 }
 
+// The gains of frames [0, m) into gain[], two frames per step, then applied.
 template <bool kClip>
 void smooth_and_gain(Smoother& s, const Clip& c, const float* g, float* left, float* right,
                      float* out_left, float* out_right, int32_t m) {
+    float gain[kChunk];
     int32_t i = 0;
     for (; i + 1 < m; i += 2) {
         const float a0 = s.step(g[i]);
         const float a1 = s.step(g[i + 1]);
-        float g0, g1;
         if (pair_gain_ok(a0) && pair_gain_ok(a1)) {
             const v2df y =
                 exp10_pair(v2df{-static_cast<double>(a0), -static_cast<double>(a1)});
-            g0 = static_cast<float>(y[0]);
-            g1 = static_cast<float>(y[1]);
+            gain[i] = static_cast<float>(y[0]);
+            gain[i + 1] = static_cast<float>(y[1]);
         } else {
-            g0 = scalar_gain(a0);
-            g1 = scalar_gain(a1);
+            gain[i] = scalar_gain(a0);
+            gain[i + 1] = scalar_gain(a1);
         }
-        apply_gain<kClip>(c, g0, left, right, out_left, out_right, i);
-        apply_gain<kClip>(c, g1, left, right, out_left, out_right, i + 1);
     }
-    if (i < m) apply_gain<kClip>(c, scalar_gain(s.step(g[i])), left, right, out_left, out_right, i);
+    if (i < m) gain[i] = scalar_gain(s.step(g[i]));
+    apply_gains<kClip>(c, gain, left, right, out_left, out_right, m);
 }
 
 void prepare_knee(const DrcLimiter* d, Knee& k) {
@@ -290,8 +319,7 @@ void limit_block(DrcLimiter* d, float* left, float* right, float* out_left, floa
     prepare_knee(d, k);
     Smoother s{d->release_coefficient, d->attack_coefficient, d->release_state,
                d->attack_state};
-    const Clip c{sur::lanes_dup(scale_in), sur::lanes_dup(scale_out), sur::lanes_dup(1.0f),
-                 sur::lanes_dup(-1.0f), sur::lanes_dup(3.0f)};
+    const Clip c(scale_in, scale_out);
     float g[kChunk];
     for (int32_t start = 0; start < count; start += kChunk) {
         const int32_t m = count - start < kChunk ? count - start : kChunk;

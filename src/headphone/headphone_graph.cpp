@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "api/pcm_block.h"
+#include "dynamics/dynamics_fused.h"
 #include "headphone/headphone_engine.h"
 #include "headphone/reflections.h"
 #include "kernels/band_split.h"
@@ -125,8 +126,9 @@ SUR_API void surround_pro(HeadphoneEngine* e, float* left, float* right) {
     sur::tone_chain_harmonics(tone, 6, w3, w4, left, right, e->reflection_gain, e->harmonics, w2,
                               w7, kOutputScale, e->bass_gain, n);
 
-    drc_limiter(e->limiter, w3, w4, n);
-    MP_enhance(left, w3, kClipIn, kClipOut, n);
+    // drc_limiter on W3, W4, then MP_enhance into the two planes at left,
+    // in one pass.
+    sur::limit_and_soft_clip(e->limiter, w3, w4, left, left + stride, kClipIn, kClipOut, n);
 }
 
 SUR_API void headp_surround_pro_in_out(HeadphoneEngine* e, const int16_t* input, int16_t* output,
