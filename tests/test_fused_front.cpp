@@ -1,10 +1,11 @@
-// The graph's fused passes against the plain kernels they replace, run in
-// the block's floating-point mode: the front (input gain, highpass, mid and
-// side sections, recombination), the band sum with the crossed comb and the
-// reflections' low-pass, and the tone chain with its mixing. Outputs and
-// every record's state bit for bit, over consecutive blocks (the recursions
-// continue across calls), for odd lengths and n = 1, on loud noise and on
-// signals in the subnormal range.
+// The graphs' fused passes against the plain kernels they replace, run in
+// the block's floating-point mode: the headphone front (input gain,
+// highpass, mid and side sections, recombination), the band sum with the
+// crossed comb and the reflections' low-pass, the tone chain with its
+// mixing, and the speaker front (equalising cascade, mid and side, side
+// section, recombination). Outputs and every record's state bit for bit,
+// over consecutive blocks (the recursions continue across calls), for odd
+// lengths and n = 1, on loud noise and on signals in the subnormal range.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -16,6 +17,7 @@
 #include "kernels/cascade.h"
 #include "kernels/iir_kernels.h"
 #include "kernels/mix_kernels.h"
+#include "speaker/speaker_engine.h"
 #include "support/signals.h"
 
 namespace {
@@ -248,6 +250,83 @@ TEST(FusedTone, SubnormalMaterial) {
     check_tone(48000, 256, 6, 5, 1e-38f, 31);
     check_tone(44100, 3, 6, 5, 1e-40f, 32);
     check_tone(48000, 1, 5, 5, 3e-39f, 33);
+}
+
+// ---- the speaker front ----
+
+struct SpeakerPair {
+    SpeakerEngine* ref;
+    SpeakerEngine* got;
+    SpeakerPair(int32_t rate, int32_t n)
+        : ref(spk_process_init(nullptr, rate, 2, n)), got(spk_process_init(nullptr, rate, 2, n)) {}
+    ~SpeakerPair() {
+        spk_process_exit(ref);
+        spk_process_exit(got);
+    }
+};
+
+void check_speaker_front(int32_t rate, int32_t n, int blocks, float amplitude, uint64_t seed,
+                         double space) {
+    SpeakerPair e(rate, n);
+    ASSERT_TRUE(e.ref && e.got);
+    spk_set_space(e.ref, space);
+    spk_set_space(e.got, space);
+    const size_t sn = static_cast<size_t>(n);
+    for (int blk = 0; blk < blocks; ++blk) {
+        const std::vector<float> l0 = testsig::noise(sn, seed * 3 + blk, amplitude);
+        const std::vector<float> r0 = testsig::noise(sn, seed * 5 + blk, amplitude);
+        std::vector<float> rl = l0, rr = r0, w(8 * sn);
+        {
+            const sur::BlockFloatMode mode;
+            SpeakerEngine* r = e.ref;
+            float* w2 = w.data() + 2 * sn;
+            IirFilter* const eq[3] = {r->shelf_500, r->definition_shelf, r->highpass_40};
+            sur::cascade_twochan(eq, 3, rl.data(), rr.data(), w2, w2 + sn, n);
+            spk_add_mul_neon(w2, w2 + 4 * sn, r->matrix_gain, n);
+            spk_iir_filter(r->side_peak, w2 + 5 * sn, w2 + 2 * sn, n, 1);
+            // Planes left and right are contiguous here: X0 = rl, X1 = rr.
+            std::vector<float> x(2 * sn);
+            spk_mul_add1_neon(x.data(), w2, r->space_gain, n);
+            memcpy(rl.data(), x.data(), sn * sizeof(float));
+            memcpy(rr.data(), x.data() + sn, sn * sizeof(float));
+        }
+        std::vector<float> gl = l0, gr = r0;
+        gl.push_back(5.0f);
+        gr.push_back(6.0f);
+        SpeakerEngine* g = e.got;
+        IirFilter* const eq[3] = {g->shelf_500, g->definition_shelf, g->highpass_40};
+        ASSERT_TRUE(sur::speaker_front(eq, 3, g->side_peak, g->matrix_gain, g->space_gain,
+                                       gl.data(), gr.data(), n));
+        ASSERT_TRUE(same(rl, gl, sn)) << n << " " << blk;
+        ASSERT_TRUE(same(rr, gr, sn)) << n << " " << blk;
+        EXPECT_EQ(gl[sn], 5.0f);
+        EXPECT_EQ(gr[sn], 6.0f);
+        const IirFilter* const a[4] = {e.ref->shelf_500, e.ref->definition_shelf,
+                                       e.ref->highpass_40, e.ref->side_peak};
+        const IirFilter* const b[4] = {e.got->shelf_500, e.got->definition_shelf,
+                                       e.got->highpass_40, e.got->side_peak};
+        for (int k = 0; k < 4; ++k) ASSERT_TRUE(same_state(a[k], b[k])) << "record " << k;
+    }
+}
+
+TEST(FusedSpeakerFront, MatchesThePlainKernels) {
+    for (int32_t n : kLengths) check_speaker_front(48000, n, 4, 20000.0f, 300 + n, 0.5);
+    check_speaker_front(96000, 33, 4, 30000.0f, 31, 1.0);
+    check_speaker_front(44100, 256, 3, 1.0f, 32, 0.0);
+}
+
+TEST(FusedSpeakerFront, SubnormalsFlushLikeTheBlock) {
+    check_speaker_front(48000, 256, 6, 1e-38f, 33, 0.5);
+    check_speaker_front(44100, 7, 6, 1e-40f, 34, 0.8);
+}
+
+TEST(FusedSpeakerFront, RefusesRecordsOfAnotherLength) {
+    SpeakerPair e(48000, 256);
+    ASSERT_TRUE(e.got);
+    std::vector<float> l(128, 1.0f), r(128, 1.0f);
+    IirFilter* const eq[3] = {e.got->shelf_500, e.got->definition_shelf, e.got->highpass_40};
+    EXPECT_FALSE(sur::speaker_front(eq, 3, e.got->side_peak, 1.0f, 1.0f, l.data(), r.data(), 128));
+    EXPECT_EQ(l, std::vector<float>(128, 1.0f));
 }
 
 }  // namespace

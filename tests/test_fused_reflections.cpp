@@ -36,8 +36,9 @@ void expect_same_line(const DelayLine* a, const DelayLine* b, int i) {
 }
 
 // Runs `blocks` blocks through ER_pro on one engine and through the bank on
-// a twin, from the same material.
-void check_bank(int32_t rate, int32_t n, int blocks, float amplitude, uint64_t seed) {
+// a twin, from the same material; `wide` as for the bank.
+void check_bank(int32_t rate, int32_t n, int blocks, float amplitude, uint64_t seed,
+                bool wide = true) {
     HeadphoneEngine* ref = headp_process_init(nullptr, rate, 2, n);
     HeadphoneEngine* got = headp_process_init(nullptr, rate, 2, n);
     ASSERT_TRUE(ref && got);
@@ -54,11 +55,11 @@ void check_bank(int32_t rate, int32_t n, int blocks, float amplitude, uint64_t s
         const bool ok = sur::reflection_bank(
             got->reflection_delay, got->interaural_delay, got->reflection_allpass, g.right,
             g.direct, g.diffused, src.data(), src.data() + sn, d_got.data(), d_got.data() + sn,
-            scratch.data(), static_cast<int32_t>(15 * sn), n);
+            scratch.data(), static_cast<int32_t>(15 * sn), n, wide);
         if (!ok) ER_pro(got, src.data(), d_got.data(), got->work, n);
         used_bank = used_bank || ok;
         ASSERT_EQ(0, memcmp(d_ref.data(), d_got.data(), 2 * sn * sizeof(float)))
-            << rate << " Hz, n " << n << ", block " << blk;
+            << rate << " Hz, n " << n << ", block " << blk << (wide ? "" : ", four lanes");
         for (int i = 0; i < HEADP_REFLECTIONS; ++i) {
             expect_same_line(ref->reflection_delay[i], got->reflection_delay[i], i);
             expect_same_line(ref->interaural_delay[i], got->interaural_delay[i], i);
@@ -77,6 +78,14 @@ void check_bank(int32_t rate, int32_t n, int blocks, float amplitude, uint64_t s
 TEST(FusedReflections, BankMatchesPlainSequence) {
     for (int32_t rate : {32000, 44100, 48000, 96000, 192000})
         for (int32_t n : {64, 97, 128, 256, 480, 1024}) check_bank(rate, n, 12, 20000.0f, rate + n);
+}
+
+// The four-lane mix, which processors without AVX take, on the same cases.
+TEST(FusedReflections, FourLaneMixMatchesPlainSequence) {
+    for (int32_t rate : {32000, 48000, 96000})
+        for (int32_t n : {64, 97, 256, 1024})
+            check_bank(rate, n, 12, 20000.0f, rate + n, false);
+    check_bank(48000, 256, 10, 1e-38f, 3, false);
 }
 
 TEST(FusedReflections, SmallBlocksFallBackOrMatch) {

@@ -13,6 +13,9 @@
 #if !SUR_NEON_LANES && defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if !SUR_NEON_LANES && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace sur {
 namespace {
@@ -470,6 +473,49 @@ void front_sections(IirFilter* highpass, IirFilter* lowpass, IirFilter* shelf, I
     }
 }
 
+// ---- the front of the speaker graph -----------------------------------------
+//
+// The equalising cascade skewed across lanes, and on each sample it
+// completes, mid and side, the side's mono section and the recombination.
+// The mono section's recursion and the cascade's are independent from one
+// sample to the next, so they overlap instead of running as block passes;
+// none of the intermediate planes is stored.
+
+bool speaker_front(IirFilter* const* sections, int count, IirFilter* side_filter,
+                   float matrix_gain, float space_gain, float* left, float* right, int32_t n) {
+    if (n < 1 || count < 1 || count > kMaxSkewed || side_filter->frame_length != n) return false;
+    for (int k = 0; k < count; ++k)
+        if (sections[k]->frame_length != n) return false;
+    const BlockFloatMode mode;
+    ScalarSection side_section(side_filter);
+    auto in = [&](int32_t t, float& a, float& b) {
+        if ((t & 15) == 0 && n - t > 64) {
+            lanes_prefetch(left + t + 64);
+            lanes_prefetch(right + t + 64);
+        }
+        a = left[t];
+        b = right[t];
+    };
+    // Sample t of the cascade's output: left is read at step t + count - 1
+    // at the latest, before sample t is written.
+    auto out = [&](int32_t t, float a, float b) {
+        const float mid = (a + b) * matrix_gain;
+        const float side = (a - b) * matrix_gain;
+        const float q = side_section.run(side);
+        const float s = mid + q, d = mid - q, w = side * space_gain;
+        left[t] = s + w;
+        right[t] = d - w;
+    };
+    if (count <= 2)
+        run_skewed<1>(sections, count, n, in, out);
+    else if (count <= 4)
+        run_skewed<2>(sections, count, n, in, out);
+    else
+        run_skewed<3>(sections, count, n, in, out);
+    side_section.save(side_filter);
+    return true;
+}
+
 // ---- middle and high bands into the reflections' low-pass ------------------
 //
 // The crossed comb on the middle band (lane 0 fed back from channel B's
@@ -672,11 +718,21 @@ void advance_history(float* h, int32_t L, const float* x, int32_t n) {
     }
 }
 
+struct Bank;
+#if defined(__x86_64__) && !SUR_NEON_LANES && defined(__GNUC__)
+#define SUR_MIX_OCTETS 1
+int32_t mix_octets(const Bank& bank, const float* a, const float* b, float* dl, float* dr,
+                   int32_t len);
+#else
+#define SUR_MIX_OCTETS 0
+#endif
+
 struct Bank {
     const float* x[kGroups * 4];  // per stream: input at chunk start
     float* u[kGroups * 4];        // per stream: diffused plane at chunk start
     int32_t delay[kStreams];      // interaural delay of the stream
     v4 w[kGroups], c[kGroups];
+    bool octets;  // the mix may take eight samples per vector
     float dummy[256];
 
     // Step 1 for the G groups from g0 over len samples: their recursions
@@ -774,6 +830,9 @@ struct Bank {
 
     void mix(const float* a, const float* b, float* dl, float* dr, int32_t len) {
         int32_t t = 0;
+#if SUR_MIX_OCTETS
+        if (octets && len >= 8) t = mix_octets(*this, a, b, dl, dr, len);
+#endif
         for (; t + 12 <= len; t += 12) mix_step<3>(a, b, dl, dr, t);
         for (; t + 4 <= len; t += 4) mix_step<1>(a, b, dl, dr, t);
         const int32_t m = len - t;
@@ -813,13 +872,48 @@ struct Bank {
     }
 };
 
+#if SUR_MIX_OCTETS
+// Step 2 eight samples per vector where the processor has AVX: each sample's
+// sum takes the same eighteen additions in the same order as in mix_step,
+// only more samples side by side (separate multiplies and adds, no fused
+// form). Returns how many samples it did (a multiple of eight).
+__attribute__((target("avx"))) int32_t mix_octets(const Bank& bank, const float* a,
+                                                  const float* b, float* dl, float* dr,
+                                                  int32_t len) {
+    int32_t t = 0;
+    for (; t + 8 <= len; t += 8) {
+        __m256 l = _mm256_loadu_ps(dl + t);
+        __m256 r = _mm256_loadu_ps(dr + t);
+        for (int i = 0; i < kReflectionCount; ++i) {
+            const __m256 ai = _mm256_set1_ps(a[i]), bi = _mm256_set1_ps(b[i]);
+            const int s0 = 2 * i, s1 = 2 * i + 1;
+            const float* x0 = bank.x[s0] + t;
+            const float* x1 = bank.x[s1] + t;
+            const float* u0 = bank.u[s0] + t;
+            const float* u1 = bank.u[s1] + t;
+            const float* e0 = u0 - bank.delay[s0];
+            const float* e1 = u1 - bank.delay[s1];
+            l = _mm256_add_ps(l, _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(x0), ai),
+                                               _mm256_mul_ps(_mm256_loadu_ps(u0), bi)));
+            r = _mm256_add_ps(r, _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(x1), ai),
+                                               _mm256_mul_ps(_mm256_loadu_ps(u1), bi)));
+            l = _mm256_add_ps(l, _mm256_mul_ps(_mm256_loadu_ps(e1), ai));
+            r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_loadu_ps(e0), ai));
+        }
+        _mm256_storeu_ps(dl + t, l);
+        _mm256_storeu_ps(dr + t, r);
+    }
+    return t;
+}
+#endif
+
 }  // namespace
 
 bool reflection_bank(DelayLine* const* path, DelayLine* const* interaural,
                      AllpassFilter* const* allpass, const bool* from_right, const float* direct,
                      const float* diffused, const float* s_left, const float* s_right,
                      float* d_left, float* d_right, float* scratch, int32_t scratch_floats,
-                     int32_t n) {
+                     int32_t n, bool wide) {
     if (n < 1) return false;
     int32_t longest = 0;
     for (int i = 0; i < kReflectionCount; ++i) {
@@ -836,6 +930,12 @@ bool reflection_bank(DelayLine* const* path, DelayLine* const* interaural,
 
     FlushSubnormals flush;
     Bank bank;
+#if SUR_MIX_OCTETS
+    bank.octets = wide && __builtin_cpu_supports("avx");
+#else
+    (void)wide;
+    bank.octets = false;
+#endif
     float slot[kGroups * 4] = {}, coef[kGroups * 4] = {};
     const float* src[kStreams];
     float* plane[kStreams];

@@ -1,4 +1,4 @@
-// Fused filter kernels of the headphone graph: several recursions in one
+// Fused filter kernels of the engine graphs: several recursions in one
 // loop, with every sample's arithmetic exactly that of the plain kernels.
 //
 // A second-order section is a latency-bound recursion (about four dependent
@@ -55,6 +55,19 @@ void front_sections(IirFilter* highpass, IirFilter* lowpass, IirFilter* shelf, I
                     IirFilter* side_filter, float input_gain, float mid_gain, float side_gain,
                     float* left, float* right, float* bass, int32_t n);
 
+/** The front of the speaker graph in one loop, in the block's mode (set
+ *  here for the call): (a, b) = the `count` sections of cascade_twochan on
+ *  (left, right); mid = (a + b)*matrix_gain, side = (a - b)*matrix_gain;
+ *  q = side_filter(side); left = (mid + q) + side*space_gain, right =
+ *  (mid - q) - side*space_gain, in place. Bit-identical, in the pair and
+ *  every record's state, to cascade_twochan, spk_add_mul_neon,
+ *  spk_iir_filter and spk_mul_add1_neon in turn when those run in that
+ *  mode (their intermediate planes are not written). Returns false,
+ *  touching nothing, unless 1 <= count <= 6 and every record's
+ *  frame_length is n. */
+bool speaker_front(IirFilter* const* sections, int count, IirFilter* side_filter,
+                   float matrix_gain, float space_gain, float* left, float* right, int32_t n);
+
 /** The middle and high crossover bands summed and low-passed in one loop, in
  *  the block's mode (set here for the call): the crossed comb `comb` on the
  *  middle pair (mid_l, mid_r), h = high + combed middle, low += h, then the
@@ -97,12 +110,14 @@ void tone_chain_harmonics(IirFilter* const* sections, int count, float* a, float
  *  floats and may not overlap any other argument. Returns false, touching
  *  nothing, when the records are not of the engine's form (allpass length
  *  1) or the scratch is too small for the interaural delays and n; the
- *  caller then runs the plain sequence. */
+ *  caller then runs the plain sequence. With `wide`, the mix takes eight
+ *  samples per vector on x86-64 processors with AVX (the same bits; false
+ *  keeps the four-lane form, for tests). */
 bool reflection_bank(DelayLine* const* path, DelayLine* const* interaural,
                      AllpassFilter* const* allpass, const bool* from_right, const float* direct,
                      const float* diffused, const float* s_left, const float* s_right,
                      float* d_left, float* d_right, float* scratch, int32_t scratch_floats,
-                     int32_t n);
+                     int32_t n, bool wide = true);
 
 }  // namespace sur
 

@@ -174,10 +174,12 @@ SUR_API void spk_surround_pro(SpeakerEngine* e, float* left, float* right) {
     // Equalised pair (three order-2 sections in one skewed pass), then
     // mid/side widening.
     IirFilter* const eq[3] = {e->shelf_500, e->definition_shelf, e->highpass_40};
-    sur::cascade_twochan(eq, 3, left, right, w2, w3, n);
-    spk_add_mul_neon(w2, w6, e->matrix_gain, n);
-    spk_iir_filter(e->side_peak, w7, w4, n, 1);
-    spk_mul_add1_neon(left, w2, e->space_gain, n);
+    if (!sur::speaker_front(eq, 3, e->side_peak, e->matrix_gain, e->space_gain, left, right, n)) {
+        sur::cascade_twochan(eq, 3, left, right, w2, w3, n);
+        spk_add_mul_neon(w2, w6, e->matrix_gain, n);
+        spk_iir_filter(e->side_peak, w7, w4, n, 1);
+        spk_mul_add1_neon(left, w2, e->space_gain, n);
+    }
 
     // Crossover and crossed feedback into W2..W7, then the band mix and the
     // mono sum in one pass (the general XT stage where the comb is longer
