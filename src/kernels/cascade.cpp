@@ -605,8 +605,10 @@ struct Plane {
 
 template <typename Common>
 void tone_pass(IirFilter* const* sections, int count, float* a, float* b, const float* ra,
-               const float* rb, float reflection_gain, Common& common, float output_gain,
+               const float* rb, float reflection_gain, Common common, float output_gain,
                float common_gain, int32_t n) {
+    // `common` is a copy: its state can stay in registers, where a
+    // reference would have it reloaded after every store to the planes.
     const BlockFloatMode mode;
     const f32x2 rg = lanes_dup(reflection_gain);
     const f32x2 og = lanes_dup(output_gain), cg = lanes_dup(common_gain);
