@@ -692,6 +692,7 @@ namespace {
 constexpr int kReflectionCount = 9;
 constexpr int kStreams = 2 * kReflectionCount;
 constexpr int kGroups = (kStreams + 3) / 4;
+constexpr int kWideGroups = 6;  // the eight-lane form's groups, in pairs
 
 // Copies count floats from src down to dst, front to back: exact for
 // disjoint runs and for dst below src (each step loads its four values before
@@ -725,13 +726,14 @@ struct Bank;
 #define SUR_MIX_OCTETS 1
 int32_t mix_octets(const Bank& bank, const float* a, const float* b, float* dl, float* dr,
                    int32_t len);
+int32_t allpass_octets(Bank& bank, int32_t len);
 #else
 #define SUR_MIX_OCTETS 0
 #endif
 
 struct Bank {
-    const float* x[kGroups * 4];  // per stream: input at chunk start
-    float* u[kGroups * 4];        // per stream: diffused plane at chunk start
+    const float* x[kWideGroups * 4];  // per stream: input at chunk start
+    float* u[kWideGroups * 4];        // per stream: diffused plane at chunk start
     int32_t delay[kStreams];      // interaural delay of the stream
     v4 w[kGroups], c[kGroups];
     bool octets;  // the mix may take eight samples per vector
@@ -741,14 +743,14 @@ struct Bank {
     // step side by side, so that G dependency chains overlap instead of
     // waiting for each other.
     template <int G>
-    inline void allpass_set(int g0, int32_t len) {
+    inline void allpass_set(int g0, int32_t t0, int32_t len) {
         const v4 k15 = v4_dup(1.5f), k05 = v4_dup(0.5f);
         v4 w[G], c[G];
         for (int j = 0; j < G; ++j) {
             w[j] = this->w[g0 + j];
             c[j] = this->c[g0 + j];
         }
-        int32_t t = 0;
+        int32_t t = t0;
         for (; t + 4 <= len; t += 4) {
             v4 row[G][4];
             for (int j = 0; j < G; ++j) {
@@ -793,8 +795,12 @@ struct Bank {
     // three (as many chains as the registers hold).
     void allpasses(int32_t len) {
         static_assert(kGroups == 5, "group sets below assume five groups");
-        allpass_set<3>(0, len);
-        allpass_set<2>(3, len);
+        int32_t t0 = 0;
+#if SUR_MIX_OCTETS
+        if (octets) t0 = allpass_octets(*this, len);
+#endif
+        allpass_set<3>(0, t0, len);
+        allpass_set<2>(3, t0, len);
     }
 
     // Step 2: dl, dr += the nine reflections over len samples. K vectors
@@ -875,35 +881,110 @@ struct Bank {
 };
 
 #if SUR_MIX_OCTETS
+template <int K>
+__attribute__((target("avx"))) inline void mix_octet_step(const Bank& bank, const float* a,
+                                                          const float* b, float* dl, float* dr,
+                                                          int32_t t) {
+    __m256 l[K], r[K];
+    for (int k = 0; k < K; ++k) {
+        l[k] = _mm256_loadu_ps(dl + t + 8 * k);
+        r[k] = _mm256_loadu_ps(dr + t + 8 * k);
+    }
+    for (int i = 0; i < kReflectionCount; ++i) {
+        const __m256 ai = _mm256_set1_ps(a[i]), bi = _mm256_set1_ps(b[i]);
+        const int s0 = 2 * i, s1 = 2 * i + 1;
+        const float* x0 = bank.x[s0] + t;
+        const float* x1 = bank.x[s1] + t;
+        const float* u0 = bank.u[s0] + t;
+        const float* u1 = bank.u[s1] + t;
+        const float* e0 = u0 - bank.delay[s0];
+        const float* e1 = u1 - bank.delay[s1];
+        for (int k = 0; k < K; ++k) {
+            const int o = 8 * k;
+            l[k] = _mm256_add_ps(l[k], _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(x0 + o), ai),
+                                                     _mm256_mul_ps(_mm256_loadu_ps(u0 + o), bi)));
+            r[k] = _mm256_add_ps(r[k], _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(x1 + o), ai),
+                                                     _mm256_mul_ps(_mm256_loadu_ps(u1 + o), bi)));
+            l[k] = _mm256_add_ps(l[k], _mm256_mul_ps(_mm256_loadu_ps(e1 + o), ai));
+            r[k] = _mm256_add_ps(r[k], _mm256_mul_ps(_mm256_loadu_ps(e0 + o), ai));
+        }
+    }
+    for (int k = 0; k < K; ++k) {
+        _mm256_storeu_ps(dl + t + 8 * k, l[k]);
+        _mm256_storeu_ps(dr + t + 8 * k, r[k]);
+    }
+}
+
 // Step 2 eight samples per vector where the processor has AVX: each sample's
 // sum takes the same eighteen additions in the same order as in mix_step,
 // only more samples side by side (separate multiplies and adds, no fused
-// form). Returns how many samples it did (a multiple of eight).
+// form), two or one vectors at a time. Returns how many samples it did (a
+// multiple of eight).
 __attribute__((target("avx"))) int32_t mix_octets(const Bank& bank, const float* a,
                                                   const float* b, float* dl, float* dr,
                                                   int32_t len) {
     int32_t t = 0;
-    for (; t + 8 <= len; t += 8) {
-        __m256 l = _mm256_loadu_ps(dl + t);
-        __m256 r = _mm256_loadu_ps(dr + t);
-        for (int i = 0; i < kReflectionCount; ++i) {
-            const __m256 ai = _mm256_set1_ps(a[i]), bi = _mm256_set1_ps(b[i]);
-            const int s0 = 2 * i, s1 = 2 * i + 1;
-            const float* x0 = bank.x[s0] + t;
-            const float* x1 = bank.x[s1] + t;
-            const float* u0 = bank.u[s0] + t;
-            const float* u1 = bank.u[s1] + t;
-            const float* e0 = u0 - bank.delay[s0];
-            const float* e1 = u1 - bank.delay[s1];
-            l = _mm256_add_ps(l, _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(x0), ai),
-                                               _mm256_mul_ps(_mm256_loadu_ps(u0), bi)));
-            r = _mm256_add_ps(r, _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(x1), ai),
-                                               _mm256_mul_ps(_mm256_loadu_ps(u1), bi)));
-            l = _mm256_add_ps(l, _mm256_mul_ps(_mm256_loadu_ps(e1), ai));
-            r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_loadu_ps(e0), ai));
+    for (; t + 16 <= len; t += 16) mix_octet_step<2>(bank, a, b, dl, dr, t);
+    for (; t + 8 <= len; t += 8) mix_octet_step<1>(bank, a, b, dl, dr, t);
+    return t;
+}
+
+__attribute__((target("avx"))) inline __m256 pair(v4 lo, v4 hi) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+}
+
+// In-lane transpose: each 128-bit half of r0..r3 is transposed as a 4x4
+// block of its own.
+__attribute__((target("avx"))) inline void transpose_halves(__m256& r0, __m256& r1, __m256& r2,
+                                                            __m256& r3) {
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpacklo_ps(r2, r3);
+    const __m256 t2 = _mm256_unpackhi_ps(r0, r1), t3 = _mm256_unpackhi_ps(r2, r3);
+    r0 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
+    r1 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
+    r2 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    r3 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// Step 1 with eight streams per vector where the processor has AVX: vector
+// q holds group 2q in its low half and group 2q + 1 in its high half (group
+// 5 is padding: it repeats group 4 into the dummy plane), so the eighteen
+// recursions take three chains. Each lane's operations are those of
+// allpass_set. Runs the whole multiples of four samples, leaves the
+// groups' states in bank.w, and returns how many samples it did.
+__attribute__((target("avx"))) int32_t allpass_octets(Bank& bank, int32_t len) {
+    const __m256 k15 = _mm256_set1_ps(1.5f), k05 = _mm256_set1_ps(0.5f);
+    __m256 w[3], c[3];
+    for (int q = 0; q < 3; ++q) {
+        const int hi = 2 * q + 1 < kGroups ? 2 * q + 1 : kGroups - 1;
+        w[q] = pair(bank.w[2 * q], bank.w[hi]);
+        c[q] = pair(bank.c[2 * q], bank.c[hi]);
+    }
+    int32_t t = 0;
+    for (; t + 4 <= len; t += 4) {
+        __m256 row[3][4];
+        for (int q = 0; q < 3; ++q) {
+            for (int k = 0; k < 4; ++k)
+                row[q][k] =
+                    pair(v4_load(bank.x[8 * q + k] + t), v4_load(bank.x[8 * q + 4 + k] + t));
+            transpose_halves(row[q][0], row[q][1], row[q][2], row[q][3]);
         }
-        _mm256_storeu_ps(dl + t, l);
-        _mm256_storeu_ps(dr + t, r);
+        for (int k = 0; k < 4; ++k)
+            for (int q = 0; q < 3; ++q) {
+                const __m256 y = _mm256_add_ps(w[q], _mm256_mul_ps(row[q][k], c[q]));
+                w[q] = _mm256_sub_ps(row[q][k], _mm256_mul_ps(y, c[q]));
+                row[q][k] = _mm256_sub_ps(_mm256_mul_ps(row[q][k], k15), _mm256_mul_ps(y, k05));
+            }
+        for (int q = 0; q < 3; ++q) {
+            transpose_halves(row[q][0], row[q][1], row[q][2], row[q][3]);
+            for (int k = 0; k < 4; ++k) {
+                v4_store(bank.u[8 * q + k] + t, _mm256_castps256_ps128(row[q][k]));
+                v4_store(bank.u[8 * q + 4 + k] + t, _mm256_extractf128_ps(row[q][k], 1));
+            }
+        }
+    }
+    for (int q = 0; q < 3; ++q) {
+        bank.w[2 * q] = _mm256_castps256_ps128(w[q]);
+        if (2 * q + 1 < kGroups) bank.w[2 * q + 1] = _mm256_extractf128_ps(w[q], 1);
     }
     return t;
 }
@@ -957,8 +1038,8 @@ bool reflection_bank(DelayLine* const* path, DelayLine* const* interaural,
     for (int s = kStreams; s < kGroups * 4; ++s) {
         slot[s] = slot[s - 2];
         coef[s] = coef[s - 2];
-        bank.u[s] = bank.dummy;
     }
+    for (int s = kStreams; s < kWideGroups * 4; ++s) bank.u[s] = bank.dummy;
     for (int g = 0; g < kGroups; ++g) {
         bank.w[g] = v4_load(slot + 4 * g);
         bank.c[g] = v4_load(coef + 4 * g);
@@ -982,7 +1063,9 @@ bool reflection_bank(DelayLine* const* path, DelayLine* const* interaural,
                 bank.u[s] = plane[s];
             }
         }
-        for (int s = kStreams; s < kGroups * 4; ++s) bank.x[s] = bank.x[s - 2];
+        // Padding streams repeat the last group's (any readable run will do).
+        for (int s = kStreams; s < kWideGroups * 4; ++s)
+            bank.x[s] = bank.x[s - 4 < kStreams ? s - 2 : s - 4];
         bank.allpasses(len);
         bank.mix(direct, diffused, d_left + c0, d_right + c0, len);
         for (int s = 0; s < kStreams; ++s) {
