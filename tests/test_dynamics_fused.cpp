@@ -11,7 +11,7 @@
 
 namespace {
 
-void run_case(bool speaker, const std::vector<int32_t>& splits) {
+void run_case(bool speaker, const std::vector<int32_t>& splits, bool wide = true) {
     int32_t total = 0;
     for (int32_t s : splits) total += s;
     std::vector<float> in(2 * static_cast<size_t>(total));
@@ -37,7 +37,7 @@ void run_case(bool speaker, const std::vector<int32_t>& splits) {
         drc_limiter(a, pa.data(), pa.data() + n, n);
         MP_enhance(oa.data(), pa.data(), 2.4414063e-05f, 16384.0f, n);
         sur::limit_and_soft_clip(b, pb.data(), pb.data() + n, ob.data(), ob.data() + n,
-                                 2.4414063e-05f, 16384.0f, n);
+                                 2.4414063e-05f, 16384.0f, n, wide);
         ASSERT_EQ(0, memcmp(pa.data(), pb.data(), pa.size() * sizeof(float)));
         ASSERT_EQ(0, memcmp(oa.data(), ob.data(), oa.size() * sizeof(float)));
         ASSERT_EQ(0, memcmp(a, b, sizeof(DrcLimiter)));
@@ -55,6 +55,7 @@ TEST(DynamicsFused, MatchesLimiterThenClipper) {
         run_case(spk, {256, 256});
         run_case(spk, {257, 3, 511, 1});
         run_case(spk, {7, 100, 513});
+        run_case(spk, {257, 3, 511, 1}, false);  // gains two frames at a time
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "dynamics/det_math.h"
 #include "dynamics/dynamics.h"
+#include "dynamics/dynamics_fused.h"
 #include "support/signals.h"
 
 namespace {
@@ -111,6 +112,8 @@ TEST(LimiterFast, MatchesPlainLoopOnLoudAndQuietMaterial) {
                     compare(drc_limiter_init, drc_limiter, rate, m, block, "headphone knee");
                     compare(spk_drc_limiter_init, spk_drc_limiter, rate, m, block,
                             "speaker knee");
+                    compare(drc_limiter_init, sur::limit_two_frames_at_a_time, rate, m, block,
+                            "two frames at a time");
                 }
 }
 
@@ -141,8 +144,11 @@ TEST(LimiterFast, MatchesPlainLoopOnSubnormalAndDecayingInput) {
             m.l[i] = (i % 5 == 0) ? -0.0f : m.l[i] * 1e-43f;
             m.r[i] = (i % 7 == 0) ? 1e-45f : m.r[i] * 1e-30f;
         }
-        for (int32_t block : {256, 4096, 200000})
+        for (int32_t block : {256, 4096, 200000}) {
             compare(spk_drc_limiter_init, spk_drc_limiter, rate, m, block, "decaying");
+            compare(spk_drc_limiter_init, sur::limit_two_frames_at_a_time, rate, m, block,
+                    "decaying, two frames at a time");
+        }
     }
 }
 

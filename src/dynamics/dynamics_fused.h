@@ -16,9 +16,16 @@ namespace sur {
 // layout is the case out_right = out_left + count, left/right = in, in +
 // count. Must run in the block mode (round to nearest, subnormals flushed,
 // as sur::BlockFloatMode sets), where both routines' modes coincide. The
-// outputs must not overlap the inputs. count < 1 does nothing.
+// outputs must not overlap the inputs. count < 1 does nothing. With `wide`,
+// the gains go four frames at a time on x86-64 processors with AVX2 (the
+// same bits; false keeps two frames at a time, for tests).
 void limit_and_soft_clip(DrcLimiter* limiter, float* left, float* right, float* out_left,
-                         float* out_right, float scale_in, float scale_out, int32_t count);
+                         float* out_right, float scale_in, float scale_out, int32_t count,
+                         bool wide = true);
+
+// drc_limiter with its gains two frames at a time whatever the processor
+// (the form processors without AVX2 take), for tests.
+void limit_two_frames_at_a_time(DrcLimiter* limiter, float* left, float* right, int32_t count);
 
 }  // namespace sur
 

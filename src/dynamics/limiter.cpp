@@ -276,26 +276,104 @@ void apply_gains(const Clip& c, const float* gain, float* left, float* right, fl
     }
 }
 
-// The gains of frames [0, m) into gain[], two frames per step, then applied.
-template <bool kClip>
-void smooth_and_gain(Smoother& s, const Clip& c, const float* g, float* left, float* right,
-                     float* out_left, float* out_right, int32_t m) {
-    float gain[kChunk];
-    int32_t i = 0;
+// The gains of two frames from their attack states.
+inline void gain_pair(float a0, float a1, float* gain) {
+    if (pair_gain_ok(a0) && pair_gain_ok(a1)) {
+        const v2df y = exp10_pair(v2df{-static_cast<double>(a0), -static_cast<double>(a1)});
+        gain[0] = static_cast<float>(y[0]);
+        gain[1] = static_cast<float>(y[1]);
+    } else {
+        gain[0] = scalar_gain(a0);
+        gain[1] = scalar_gain(a1);
+    }
+}
+
+// The gains of frames [start, m) into gain[], two frames per step.
+inline void gains_by_pairs(Smoother& s, const float* g, float* gain, int32_t start, int32_t m) {
+    int32_t i = start;
     for (; i + 1 < m; i += 2) {
         const float a0 = s.step(g[i]);
         const float a1 = s.step(g[i + 1]);
-        if (pair_gain_ok(a0) && pair_gain_ok(a1)) {
-            const v2df y =
-                exp10_pair(v2df{-static_cast<double>(a0), -static_cast<double>(a1)});
-            gain[i] = static_cast<float>(y[0]);
-            gain[i + 1] = static_cast<float>(y[1]);
-        } else {
-            gain[i] = scalar_gain(a0);
-            gain[i + 1] = scalar_gain(a1);
-        }
+        gain_pair(a0, a1, gain + i);
     }
     if (i < m) gain[i] = scalar_gain(s.step(g[i]));
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define SUR_LIMITER_GAIN_QUADS 1
+typedef double v4df __attribute__((vector_size(32)));
+typedef uint64_t v4du __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) inline v4df quad_of(double c) { return v4df{c, c, c, c}; }
+
+// exp10_pair on four arguments, in four-lane double vectors (AVX2): the same
+// operations lane by lane.
+__attribute__((target("avx2"))) inline v4df exp10_quad(v4df x) {
+    namespace dm = sur::detail;
+    const v4df kd_shifted = x * quad_of(dm::kExp10InvStep) + quad_of(dm::kExp10Shift);
+    const v4du ki = (v4du)kd_shifted;
+    const v4df kd = kd_shifted - quad_of(dm::kExp10Shift);
+    const v4df r = x - kd * quad_of(dm::kExp10StepHi);
+    const v4df yh = r * quad_of(dm::kLn10Hi);
+    const v4df yc = r * quad_of(dm::kLn10Lo) - kd * quad_of(dm::kExp10StepLoLn10);
+    const v4df y = yh + yc;
+    const v4df ye = (yh - y) + yc;
+    const dm::Exp2Step& s0 = dm::kExp2Steps[ki[0] & 127];
+    const dm::Exp2Step& s1 = dm::kExp2Steps[ki[1] & 127];
+    const dm::Exp2Step& s2 = dm::kExp2Steps[ki[2] & 127];
+    const dm::Exp2Step& s3 = dm::kExp2Steps[ki[3] & 127];
+    const v4df tail = v4df{s0.tail, s1.tail, s2.tail, s3.tail};
+    const v4du scale_bits =
+        v4du{s0.scale_bits, s1.scale_bits, s2.scale_bits, s3.scale_bits} + (ki << 45);
+    const v4df y2 = y * y;
+    const v4df p = (quad_of(dm::kExp10P0) + y * quad_of(dm::kExp10P1)) +
+                   y2 * (quad_of(dm::kExp10P2) + y * quad_of(dm::kExp10P3));
+    const v4df tmp = (tail + ye) + y + y2 * p;
+    const v4df scale = (v4df)scale_bits;
+    return scale + scale * tmp;
+}
+
+// The gains of frames [0, m), four frames per step where all four take the
+// main path of the exponential, on processors with AVX2. The recursion's
+// steps are the same; only the gains are evaluated four at a time.
+__attribute__((target("avx2"))) void gains_by_quads(Smoother& s, const float* g, float* gain,
+                                                   int32_t m) {
+    int32_t i = 0;
+    for (; i + 3 < m; i += 4) {
+        const float a0 = s.step(g[i]);
+        const float a1 = s.step(g[i + 1]);
+        const float a2 = s.step(g[i + 2]);
+        const float a3 = s.step(g[i + 3]);
+        if (pair_gain_ok(a0) && pair_gain_ok(a1) && pair_gain_ok(a2) && pair_gain_ok(a3)) {
+            const v4df y = exp10_quad(v4df{-static_cast<double>(a0), -static_cast<double>(a1),
+                                           -static_cast<double>(a2), -static_cast<double>(a3)});
+            gain[i] = static_cast<float>(y[0]);
+            gain[i + 1] = static_cast<float>(y[1]);
+            gain[i + 2] = static_cast<float>(y[2]);
+            gain[i + 3] = static_cast<float>(y[3]);
+        } else {
+            gain_pair(a0, a1, gain + i);
+            gain_pair(a2, a3, gain + i + 2);
+        }
+    }
+    gains_by_pairs(s, g, gain, i, m);
+}
+#else
+#define SUR_LIMITER_GAIN_QUADS 0
+#endif
+
+// The gains of frames [0, m) into gain[], then applied.
+template <bool kClip>
+void smooth_and_gain(Smoother& s, const Clip& c, const float* g, float* left, float* right,
+                     float* out_left, float* out_right, int32_t m, bool wide) {
+    float gain[kChunk];
+#if SUR_LIMITER_GAIN_QUADS
+    if (wide)
+        gains_by_quads(s, g, gain, m);
+    else
+#endif
+        gains_by_pairs(s, g, gain, 0, m);
+    (void)wide;
     apply_gains<kClip>(c, gain, left, right, out_left, out_right, m);
 }
 
@@ -311,10 +389,15 @@ void prepare_knee(const DrcLimiter* d, Knee& k) {
         k.quiet_peak = sur::sur_exp10(static_cast<double>(k.base) + kLog10FullScale - 0.001);
 }
 
+// With `wide`, the gains go four frames at a time on processors with AVX2
+// (the same bits).
 template <bool kClip>
 void limit_block(DrcLimiter* d, float* left, float* right, float* out_left, float* out_right,
-                 float scale_in, float scale_out, int32_t count) {
+                 float scale_in, float scale_out, int32_t count, bool wide) {
     if (count <= 0) return;
+#if SUR_LIMITER_GAIN_QUADS
+    wide = wide && __builtin_cpu_supports("avx2");
+#endif
     Knee k;
     prepare_knee(d, k);
     Smoother s{d->release_coefficient, d->attack_coefficient, d->release_state,
@@ -326,14 +409,14 @@ void limit_block(DrcLimiter* d, float* left, float* right, float* out_left, floa
         reduction_pass(k, left + start, right + start, g, m);
         smooth_and_gain<kClip>(s, c, g, left + start, right + start,
                                kClip ? out_left + start : nullptr,
-                               kClip ? out_right + start : nullptr, m);
+                               kClip ? out_right + start : nullptr, m, wide);
     }
     d->release_state = s.release;
     d->attack_state = s.attack;
 }
 
 void limit_block(DrcLimiter* d, float* left, float* right, int32_t count) {
-    limit_block<false>(d, left, right, nullptr, nullptr, 0.0f, 0.0f, count);
+    limit_block<false>(d, left, right, nullptr, nullptr, 0.0f, 0.0f, count, true);
 }
 
 }  // namespace
@@ -341,15 +424,17 @@ void limit_block(DrcLimiter* d, float* left, float* right, int32_t count) {
 namespace sur {
 
 void limit_and_soft_clip(DrcLimiter* limiter, float* left, float* right, float* out_left,
-                         float* out_right, float scale_in, float scale_out, int32_t count) {
-    limit_block<true>(limiter, left, right, out_left, out_right, scale_in, scale_out, count);
+                         float* out_right, float scale_in, float scale_out, int32_t count,
+                         bool wide) {
+    limit_block<true>(limiter, left, right, out_left, out_right, scale_in, scale_out, count,
+                      wide);
+}
+
+void limit_two_frames_at_a_time(DrcLimiter* limiter, float* left, float* right, int32_t count) {
+    limit_block<false>(limiter, left, right, nullptr, nullptr, 0.0f, 0.0f, count, false);
 }
 
 }  // namespace sur
-
-namespace {
-
-}  // namespace
 
 extern "C" {
 
