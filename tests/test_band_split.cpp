@@ -1,5 +1,6 @@
 // The one-pass crossover split against the band kernels run one band after
-// the other: every output plane and every final state, bit for bit.
+// the other, and with the crossed comb on its middle band against the split
+// then the comb: every output plane and every final state, bit for bit.
 #include <string.h>
 
 #include <memory>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "delay/delay_line.h"
 #include "filters/iir_filter.h"
 #include "kernels/band_split.h"
 #include "kernels/iir_kernels.h"
@@ -100,6 +102,46 @@ TEST(BandSplit, SubnormalInputsMatchBandKernels) {
             }
             check(rate, frames, l, r, "subnormal");
         }
+}
+
+// The split with the crossed comb on its middle band against the split then
+// xt_delay_filter: planes, band states and the comb's memory and position,
+// for combs shorter than, as long as and longer than the block.
+void check_cross(int32_t rate, int32_t frames, int32_t comb, float amplitude, uint64_t seed) {
+    Bands ref(rate, frames), got(rate, frames);
+    ASSERT_TRUE(got.r[0] && ref.r[0]);
+    DelayLine* a = delay_init(nullptr, 1000.0f * static_cast<float>(comb) / static_cast<float>(rate), -0.35f,
+                   rate);
+    DelayLine* b = delay_init(nullptr, 1000.0f * static_cast<float>(comb) / static_cast<float>(rate), -0.35f,
+                   rate);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(comb, a->length);
+    const size_t n = static_cast<size_t>(frames);
+    std::vector<float> want(6 * n), have(6 * n);
+    for (int blk = 0; blk < 6; ++blk) {
+        const std::vector<float> l = testsig::noise(n, seed + blk, amplitude);
+        const std::vector<float> r = testsig::noise(n, seed + 50 + blk, amplitude);
+        for (int k = 0; k < 3; ++k)
+            iir_filter_xttwochan(ref.r[k].get(), l.data(), want.data() + 2 * k * n, r.data(),
+                                 want.data() + (2 * k + 1) * n);
+        xt_delay_filter(a, want.data() + 2 * n, want.data() + 3 * n, frames);
+        std::fill(have.begin(), have.end(), 12345.0f);
+        sur::crossover_split_cross(got.r[0].get(), got.r[1].get(), got.r[2].get(), b, l.data(),
+                                   r.data(), have.data(), frames);
+        ASSERT_EQ(0, memcmp(want.data(), have.data(), want.size() * sizeof(float)))
+            << rate << " Hz, " << frames << " frames, comb " << comb << ", block " << blk;
+        for (int k = 0; k < 3; ++k) ASSERT_TRUE(same_states(ref.r[k].get(), got.r[k].get()));
+        ASSERT_EQ(a->position, b->position);
+        ASSERT_EQ(0, memcmp(a->buffer, b->buffer, 2 * static_cast<size_t>(comb) * sizeof(float)));
+    }
+    delay_free(a);
+    delay_free(b);
+}
+
+TEST(BandSplit, CrossedCombMatchesSplitThenComb) {
+    for (int32_t comb : {1, 3, 7, 256, 300})
+        for (int32_t frames : {1, 7, 256}) check_cross(48000, frames, comb, 30000.0f, comb + frames);
+    check_cross(44100, 33, 3, 1e-38f, 5);  // subnormal material flushes alike
 }
 
 TEST(BandSplit, CountBelowOneTouchesNothing) {

@@ -102,17 +102,13 @@ inline bool standard_orders(const IirFilter* low, const IirFilter* mid, const Ii
     return low->order == 4 && mid->order == 6 && high->order == 4;
 }
 
-void split_single(IirFilter* lo, IirFilter* mi, IirFilter* hi, const float* left,
-                  const float* right, float* out, int32_t n) {
+// The single-precision split over n frames; sink(i, y, ym) takes frame i's
+// bands as they come: y = {low L, low R, high L, high R}, ym = {mid L, mid R,
+// mid L, mid R}.
+template <typename Sink>
+void split_single_each(IirFilter* lo, IirFilter* mi, IirFilter* hi, const float* left,
+                       const float* right, int32_t n, Sink sink) {
     FlushSubnormals flush;
-    const size_t stride = static_cast<size_t>(n);
-    float* const o0 = out;
-    float* const o1 = out + stride;
-    float* const o2 = out + 2 * stride;
-    float* const o3 = out + 3 * stride;
-    float* const o4 = out + 4 * stride;
-    float* const o5 = out + 5 * stride;
-
     // Low and high: lanes {low L, low R, high L, high R}.
     const float *la = lo->a, *lb = lo->b, *ha = hi->a, *hb = hi->b;
     const f32x4 b0 = q_set(lb[0], lb[0], hb[0], hb[0]);
@@ -160,12 +156,7 @@ void split_single(IirFilter* lo, IirFilter* mi, IirFilter* hi, const float* left
         p0 = (m_b1 * x - m_a1 * ym) + p1;
         p1 = (m_b2 * x - m_a2 * ym) + p2;
         p2 = (m_b3 * x - m_a3 * ym) + next;
-        q_store_lane<0>(o0 + i, y);
-        q_store_lane<1>(o1 + i, y);
-        q_store_lane<0>(o2 + i, ym);
-        q_store_lane<1>(o3 + i, ym);
-        q_store_lane<2>(o4 + i, y);
-        q_store_lane<3>(o5 + i, y);
+        sink(i, y, ym);
     }
 
     const f32x4 ss[4] = {s0, s1, s2, s3};
@@ -182,6 +173,25 @@ void split_single(IirFilter* lo, IirFilter* mi, IirFilter* hi, const float* left
         ms[2 * k + 6] = q_lane<2>(pp[k]);
         ms[2 * k + 7] = q_lane<3>(pp[k]);
     }
+}
+
+void split_single(IirFilter* lo, IirFilter* mi, IirFilter* hi, const float* left,
+                  const float* right, float* out, int32_t n) {
+    const size_t stride = static_cast<size_t>(n);
+    float* const o0 = out;
+    float* const o1 = out + stride;
+    float* const o2 = out + 2 * stride;
+    float* const o3 = out + 3 * stride;
+    float* const o4 = out + 4 * stride;
+    float* const o5 = out + 5 * stride;
+    split_single_each(lo, mi, hi, left, right, n, [&](int32_t i, f32x4 y, f32x4 ym) {
+        q_store_lane<0>(o0 + i, y);
+        q_store_lane<1>(o1 + i, y);
+        q_store_lane<0>(o2 + i, ym);
+        q_store_lane<1>(o3 + i, ym);
+        q_store_lane<2>(o4 + i, y);
+        q_store_lane<3>(o5 + i, y);
+    });
 }
 
 // One band of order N in double precision: lanes {L, R} of every stage.
@@ -258,6 +268,47 @@ void crossover_split(IirFilter* low, IirFilter* mid, IirFilter* high, bool doubl
         split_double(low, mid, high, left, right, out, n);
     else
         split_single(low, mid, high, left, right, out, n);
+}
+
+void crossover_split_cross(IirFilter* low, IirFilter* mid, IirFilter* high, DelayLine* crossfeed,
+                           const float* left, const float* right, float* out, int32_t n) {
+    const int32_t L = crossfeed->length;
+    if (n < 1 || !standard_orders(low, mid, high) || L <= 0) {
+        crossover_split(low, mid, high, false, left, right, out, n);
+        if (n > 0)
+            xt_delay_filter(crossfeed, out + 2 * static_cast<size_t>(n),
+                            out + 3 * static_cast<size_t>(n), n);
+        return;
+    }
+    const size_t stride = static_cast<size_t>(n);
+    float* const o0 = out;
+    float* const o1 = out + stride;
+    float* const o2 = out + 2 * stride;
+    float* const o3 = out + 3 * stride;
+    float* const o4 = out + 4 * stride;
+    float* const o5 = out + 5 * stride;
+    // The comb as cross_comb: lane 0 fed back from channel B's output L
+    // frames earlier, lane 1 from A's; u holds A's outputs, v B's.
+    float* const u = crossfeed->buffer;
+    float* const v = crossfeed->buffer + L;
+    const f32x2 g = lanes_dup(crossfeed->gain);
+    int32_t p = crossfeed->position;
+    split_single_each(low, mid, high, left, right, n, [&](int32_t i, f32x4 y, f32x4 ym) {
+        q_store_lane<0>(o0 + i, y);
+        q_store_lane<1>(o1 + i, y);
+        q_store_lane<2>(o4 + i, y);
+        q_store_lane<3>(o5 + i, y);
+        const f32x2 x = lanes_pair(q_lane<0>(ym), q_lane<1>(ym));
+        const f32x2 fb = lanes_pair(v[p], u[p]);
+        const f32x2 c = x - g * fb;
+        const float ca = lanes_get0(c), cb = lanes_get1(c);
+        o2[i] = ca;
+        o3[i] = cb;
+        u[p] = ca;
+        v[p] = cb;
+        if (++p == L) p = 0;
+    });
+    crossfeed->position = p;
 }
 
 }  // namespace sur

@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include "delay/delay_line.h"
 #include "filters/iir_filter.h"
 
 namespace sur {
@@ -27,6 +28,14 @@ namespace sur {
  *  overlap `left` or `right`. */
 void crossover_split(IirFilter* low, IirFilter* mid, IirFilter* high, bool double_precision,
                      const float* left, const float* right, float* out, int32_t n);
+
+/** crossover_split in single precision followed by xt_delay_filter(crossfeed)
+ *  on the middle pair (planes 2 and 3), in one pass: bit-identical in the
+ *  six planes and every record's state to the two calls. The same
+ *  conditions as crossover_split; the comb's position must lie in
+ *  [0, length) as xt_delay_filter keeps it. */
+void crossover_split_cross(IirFilter* low, IirFilter* mid, IirFilter* high, DelayLine* crossfeed,
+                           const float* left, const float* right, float* out, int32_t n);
 
 }  // namespace sur
 

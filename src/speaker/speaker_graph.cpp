@@ -42,9 +42,13 @@ inline bool bands_fit(const SpeakerEngine* e, int32_t count) {
 // feedback on the middle band: steps 1 to 4 of the XT stage.
 void split_and_cross(SpeakerEngine* e, const float* left, const float* right, float* out,
                      int32_t count) {
+    if (e->sample_rate < 88200) {
+        sur::crossover_split_cross(e->band_low, e->band_mid, e->band_high, e->crossfeed_delay,
+                                   left, right, out, count);
+        return;
+    }
     const size_t stride = static_cast<size_t>(count);
-    sur::crossover_split(e->band_low, e->band_mid, e->band_high, e->sample_rate >= 88200, left,
-                         right, out, count);
+    sur::crossover_split(e->band_low, e->band_mid, e->band_high, true, left, right, out, count);
     spk_xt_delay_filter(e->crossfeed_delay, out + 2 * stride, out + 3 * stride, count);
 }
 
