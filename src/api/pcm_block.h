@@ -48,17 +48,24 @@ static inline void deinterleave_frames(const int16_t* in, float* left, float* ri
 }
 
 #if defined(__SSE2__)
-// to_pcm on two samples at once, the same operations in double precision:
-// NaN to 0, x + 0.5 or x - 0.5 by the sign test, the two bound tests as a
-// clamp (equal results), truncation.
-static inline __m128i to_pcm_pair(__m128 x2) {
-    const __m128d x = _mm_cvtps_pd(x2);
-    const __m128d positive = _mm_cmpgt_pd(x, _mm_setzero_pd());
-    const __m128d half = _mm_or_pd(_mm_and_pd(positive, _mm_set1_pd(0.5)),
-                                   _mm_andnot_pd(positive, _mm_set1_pd(-0.5)));
-    __m128d r = _mm_and_pd(_mm_add_pd(x, half), _mm_cmpord_pd(x, x));
-    r = _mm_max_pd(_mm_min_pd(r, _mm_set1_pd(32767.0)), _mm_set1_pd(-32768.0));
-    return _mm_cvttpd_epi32(r);  // two int32 in the low half
+// to_pcm on four samples at once, in single precision and integers, with
+// the same results for every input: with m = min(|x|, 40000) (NaN aside),
+// t = trunc(m) and the fraction m - t are exact, so round-half-away is
+// t + (fraction >= 0.5), negated for x < 0; the pack to 16 bits then
+// saturates exactly where to_pcm clamps, and a NaN gives 0. (x + 0.5 in
+// single precision would not do: 0.49999997 + 0.5 rounds to 1.) The result
+// does not depend on the rounding mode, and a subnormal input gives 0 with
+// or without denormals-are-zero.
+static inline __m128i to_pcm_quad(__m128 x) {
+    const __m128 magnitude =
+        _mm_min_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), x), _mm_set1_ps(40000.0f));
+    const __m128i whole = _mm_cvttps_epi32(magnitude);
+    const __m128 fraction = _mm_sub_ps(magnitude, _mm_cvtepi32_ps(whole));
+    const __m128i up = _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f)));
+    const __m128i rounded = _mm_sub_epi32(whole, up);
+    const __m128i negative = _mm_castps_si128(_mm_cmplt_ps(x, _mm_setzero_ps()));
+    const __m128i value = _mm_sub_epi32(_mm_xor_si128(rounded, negative), negative);
+    return _mm_and_si128(value, _mm_castps_si128(_mm_cmpord_ps(x, x)));
 }
 #endif
 
@@ -68,12 +75,8 @@ static inline void interleave_frames(const float* left, const float* right, int1
     int64_t i = 0;
 #if defined(__SSE2__)
     for (; i + 4 <= frames; i += 4) {
-        const __m128 l = _mm_loadu_ps(left + i);
-        const __m128 r = _mm_loadu_ps(right + i);
-        const __m128i l4 = _mm_unpacklo_epi64(to_pcm_pair(l), to_pcm_pair(_mm_movehl_ps(l, l)));
-        const __m128i r4 = _mm_unpacklo_epi64(to_pcm_pair(r), to_pcm_pair(_mm_movehl_ps(r, r)));
-        // Values are already within the 16-bit range: the saturating pack
-        // only narrows.
+        const __m128i l4 = to_pcm_quad(_mm_loadu_ps(left + i));
+        const __m128i r4 = to_pcm_quad(_mm_loadu_ps(right + i));
         const __m128i pcm = _mm_packs_epi32(_mm_unpacklo_epi32(l4, r4), _mm_unpackhi_epi32(l4, r4));
         memcpy(out + 2 * i, &pcm, sizeof pcm);
     }
