@@ -14,6 +14,7 @@
 #include "api/float_mode.h"
 #include "delay/delay_line.h"
 #include "headphone/headphone_engine.h"
+#include "kernels/band_split.h"
 #include "kernels/cascade.h"
 #include "kernels/iir_kernels.h"
 #include "kernels/mix_kernels.h"
@@ -141,6 +142,50 @@ TEST(FusedBandSum, MatchesCombAdd3AndLowpass) {
 TEST(FusedBandSum, SubnormalMaterial) {
     check_band_sum(48000, 256, 5, 1e-38f, 23);
     check_band_sum(44100, 5, 5, 1e-40f, 24);
+}
+
+// The crossover and the band sum in one pass against crossover_split then
+// band_sum_lowpass.
+void check_crossover_band_sum(int32_t rate, int32_t n, int blocks, float amplitude,
+                              uint64_t seed) {
+    Engines e(rate, n);
+    ASSERT_TRUE(e.ref && e.got);
+    const size_t sn = static_cast<size_t>(n);
+    for (int blk = 0; blk < blocks; ++blk) {
+        const std::vector<float> l = testsig::noise(sn, seed * 3 + blk, amplitude);
+        const std::vector<float> r = testsig::noise(sn, seed * 5 + blk, amplitude);
+        std::vector<float> want(6 * sn), have(6 * sn, 7.0f);
+        {
+            const sur::BlockFloatMode mode;
+            HeadphoneEngine* f = e.ref;
+            sur::crossover_split(f->band_low, f->band_mid, f->band_high, false, l.data(), r.data(),
+                                 want.data(), n);
+            sur::band_sum_lowpass(f->crossfeed_delay, f->lowpass_5500, want.data(),
+                                  want.data() + sn, want.data() + 2 * sn, want.data() + 3 * sn,
+                                  want.data() + 4 * sn, want.data() + 5 * sn, n);
+        }
+        HeadphoneEngine* g = e.got;
+        sur::crossover_band_sum(g->band_low, g->band_mid, g->band_high, g->crossfeed_delay,
+                                g->lowpass_5500, l.data(), r.data(), have.data(), n);
+        ASSERT_EQ(0, memcmp(want.data(), have.data(), 4 * sn * sizeof(float)))
+            << rate << " Hz, n " << n << ", block " << blk;
+        for (size_t i = 4 * sn; i < 6 * sn; ++i) ASSERT_EQ(7.0f, have[i]) << "high pair written";
+        const IirFilter* const a[4] = {e.ref->band_low, e.ref->band_mid, e.ref->band_high,
+                                       e.ref->lowpass_5500};
+        const IirFilter* const b[4] = {e.got->band_low, e.got->band_mid, e.got->band_high,
+                                       e.got->lowpass_5500};
+        for (int k = 0; k < 4; ++k) ASSERT_TRUE(same_state(a[k], b[k])) << "record " << k;
+        const DelayLine* c = e.ref->crossfeed_delay;
+        const DelayLine* d = e.got->crossfeed_delay;
+        ASSERT_EQ(c->position, d->position);
+        ASSERT_EQ(0, memcmp(c->buffer, d->buffer, 2 * static_cast<size_t>(c->length) * sizeof(float)));
+    }
+}
+
+TEST(FusedCrossoverBandSum, MatchesSplitThenBandSum) {
+    for (int32_t n : kLengths) check_crossover_band_sum(48000, n, 5, 20000.0f, 400 + n);
+    check_crossover_band_sum(44100, 100, 4, 30000.0f, 41);
+    check_crossover_band_sum(32000, 256, 4, 1e-38f, 42);  // subnormal material
 }
 
 // ---- the tone chain ----

@@ -110,10 +110,15 @@ SUR_API void surround_pro(HeadphoneEngine* e, float* left, float* right) {
 
     // Crossover (W3 .. W8: low, middle, high pairs); the middle band through
     // the crossed comb, W3/W4 = low + middle + high, W5/W6 = 5500 Hz
-    // low-pass of middle + high, which feeds the reflections.
-    sur::crossover_split(e->band_low, e->band_mid, e->band_high, e->sample_rate > 88199, left,
-                         right, w3, n);
-    sur::band_sum_lowpass(e->crossfeed_delay, e->lowpass_5500, w3, w4, w5, w6, w7, w8, n);
+    // low-pass of middle + high, which feeds the reflections. In single
+    // precision all of it is one pass, and the high pair is never stored.
+    if (e->sample_rate > 88199) {
+        sur::crossover_split(e->band_low, e->band_mid, e->band_high, true, left, right, w3, n);
+        sur::band_sum_lowpass(e->crossfeed_delay, e->lowpass_5500, w3, w4, w5, w6, w7, w8, n);
+    } else {
+        sur::crossover_band_sum(e->band_low, e->band_mid, e->band_high, e->crossfeed_delay,
+                                e->lowpass_5500, left, right, w3, n);
+    }
     memset(left, 0, stride * sizeof(float));
     memset(right, 0, stride * sizeof(float));
     reflections(e, w5, left, w7, n);

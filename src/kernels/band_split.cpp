@@ -20,6 +20,8 @@
 
 #include <stddef.h>
 
+#include "api/float_mode.h"
+#include "kernels/cascade.h"
 #include "kernels/iir_kernels.h"
 #include "kernels/lanes.h"
 
@@ -309,6 +311,56 @@ void crossover_split_cross(IirFilter* low, IirFilter* mid, IirFilter* high, Dela
         if (++p == L) p = 0;
     });
     crossfeed->position = p;
+}
+
+void crossover_band_sum(IirFilter* low, IirFilter* mid, IirFilter* high, DelayLine* crossfeed,
+                        IirFilter* lowpass, const float* left, const float* right, float* out,
+                        int32_t n) {
+    const size_t stride = static_cast<size_t>(n);
+    if (n < 1 || !standard_orders(low, mid, high)) {
+        crossover_split(low, mid, high, false, left, right, out, n);
+        band_sum_lowpass(crossfeed, lowpass, out, out + stride, out + 2 * stride, out + 3 * stride,
+                         out + 4 * stride, out + 5 * stride, n);
+        return;
+    }
+    const BlockFloatMode mode;
+    float* const low_l = out;
+    float* const low_r = out + stride;
+    float* const mid_l = out + 2 * stride;
+    float* const mid_r = out + 3 * stride;
+    // The comb and the low-pass as band_sum_lowpass has them.
+    const int32_t L = crossfeed->length;
+    float* const u = crossfeed->buffer;
+    float* const v = crossfeed->buffer + (L > 0 ? L : 0);
+    int32_t p = crossfeed->position;
+    const f32x2 cg = lanes_dup(crossfeed->gain);
+    const f32x2 b0 = lanes_dup(lowpass->b[0]), b1 = lanes_dup(lowpass->b[1]),
+                b2 = lanes_dup(lowpass->b[2]);
+    const f32x2 a1 = lanes_dup(lowpass->a[1]), a2 = lanes_dup(lowpass->a[2]);
+    f32x2 s0 = lanes_load(lowpass->state);
+    f32x2 s1 = lanes_load(lowpass->state + 2);
+    split_single_each(low, mid, high, left, right, n, [&](int32_t i, f32x4 y, f32x4 ym) {
+        f32x2 m = lanes_pair(q_lane<0>(ym), q_lane<1>(ym));
+        if (L > 0) {
+            const f32x2 fb = lanes_pair(v[p], u[p]);
+            m = m - cg * fb;
+            u[p] = lanes_get0(m);
+            v[p] = lanes_get1(m);
+            if (++p == L) p = 0;
+        }
+        const f32x2 h = lanes_pair(q_lane<2>(y), q_lane<3>(y)) + m;
+        const f32x2 w = lanes_pair(q_lane<0>(y), q_lane<1>(y)) + h;
+        lanes_store0(low_l + i, w);
+        lanes_store1(low_r + i, w);
+        const f32x2 z = s0 + b0 * h;
+        s0 = (b1 * h - a1 * z) + s1;
+        s1 = b2 * h - a2 * z;
+        lanes_store0(mid_l + i, z);
+        lanes_store1(mid_r + i, z);
+    });
+    if (L > 0) crossfeed->position = p;
+    lanes_store(lowpass->state, s0);
+    lanes_store(lowpass->state + 2, s1);
 }
 
 }  // namespace sur
