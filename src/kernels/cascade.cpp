@@ -9,6 +9,7 @@
 #include "dynamics/dynamics.h"
 #include "kernels/lanes.h"
 #include "kernels/mix_kernels.h"
+#include "kernels/v4.h"
 
 #if !SUR_NEON_LANES && defined(__SSE2__)
 #include <emmintrin.h>
@@ -19,126 +20,6 @@
 
 namespace sur {
 namespace {
-
-// ---- four-lane single-precision vectors ------------------------------------
-//
-// Separate multiply and add only (never a fused form); with
-// -ffp-contract=off each product is rounded before it is summed, as in the
-// two-lane kernels. NEON code uses the Advanced SIMD unit, which flushes
-// subnormals on ARMv7 and honours FPCR.FZ on AArch64; x86 uses SSE, which
-// honours MXCSR. Elsewhere four scalar lanes in the processor's own mode.
-
-#if SUR_NEON_LANES
-
-typedef float32x4_t v4;
-inline v4 v4_load(const float* p) { return vld1q_f32(p); }
-inline void v4_store(float* p, v4 v) { vst1q_f32(p, v); }
-inline v4 v4_dup(float x) { return vdupq_n_f32(x); }
-inline v4 v4_add(v4 a, v4 b) { return vaddq_f32(a, b); }
-inline v4 v4_sub(v4 a, v4 b) { return vsubq_f32(a, b); }
-inline v4 v4_mul(v4 a, v4 b) { return vmulq_f32(a, b); }
-// {prev2, prev3, cur0, cur1}
-inline v4 v4_shift2(v4 prev, v4 cur) { return vextq_f32(prev, cur, 2); }
-// {a, b, hi0, hi1}
-inline v4 v4_join(float a, float b, v4 hi) {
-    return vcombine_f32(vset_lane_f32(b, vdup_n_f32(a), 1), vget_low_f32(hi));
-}
-inline float v4_get(v4 v, int lane) {
-    float t[4];
-    vst1q_f32(t, v);
-    return t[lane];
-}
-// {m, m, q, prev1}
-inline v4 v4_front(float m, float q, v4 prev) {
-    return vsetq_lane_f32(vgetq_lane_f32(prev, 1), vsetq_lane_f32(q, vdupq_n_f32(m), 2), 3);
-}
-// Lanes whose mask bit is set from a, the others from b.
-typedef uint32x4_t v4mask;
-inline v4 v4_select(v4mask m, v4 a, v4 b) { return vbslq_f32(m, a, b); }
-inline v4mask v4_mask(const uint32_t* m) { return vld1q_u32(m); }
-// Rows r0..r3 become columns.
-inline void v4_transpose(v4& r0, v4& r1, v4& r2, v4& r3) {
-    const float32x4x2_t t01 = vtrnq_f32(r0, r1);
-    const float32x4x2_t t23 = vtrnq_f32(r2, r3);
-    r0 = vcombine_f32(vget_low_f32(t01.val[0]), vget_low_f32(t23.val[0]));
-    r1 = vcombine_f32(vget_low_f32(t01.val[1]), vget_low_f32(t23.val[1]));
-    r2 = vcombine_f32(vget_high_f32(t01.val[0]), vget_high_f32(t23.val[0]));
-    r3 = vcombine_f32(vget_high_f32(t01.val[1]), vget_high_f32(t23.val[1]));
-}
-
-#elif defined(__SSE2__)
-
-typedef __m128 v4;
-inline v4 v4_load(const float* p) { return _mm_loadu_ps(p); }
-inline void v4_store(float* p, v4 v) { _mm_storeu_ps(p, v); }
-inline v4 v4_dup(float x) { return _mm_set1_ps(x); }
-inline v4 v4_add(v4 a, v4 b) { return _mm_add_ps(a, b); }
-inline v4 v4_sub(v4 a, v4 b) { return _mm_sub_ps(a, b); }
-inline v4 v4_mul(v4 a, v4 b) { return _mm_mul_ps(a, b); }
-inline v4 v4_shift2(v4 prev, v4 cur) { return _mm_shuffle_ps(prev, cur, _MM_SHUFFLE(1, 0, 3, 2)); }
-inline v4 v4_join(float a, float b, v4 hi) {
-    return _mm_movelh_ps(_mm_unpacklo_ps(_mm_set_ss(a), _mm_set_ss(b)), hi);
-}
-inline float v4_get(v4 v, int lane) {
-    float t[4];
-    _mm_storeu_ps(t, v);
-    return t[lane];
-}
-inline v4 v4_front(float m, float q, v4 prev) {
-    const v4 mm = _mm_set1_ps(m);
-    const v4 qp = _mm_shuffle_ps(_mm_set_ss(q), prev, _MM_SHUFFLE(1, 1, 0, 0));  // {q, q, p1, p1}
-    return _mm_shuffle_ps(mm, qp, _MM_SHUFFLE(2, 0, 0, 0));
-}
-typedef __m128 v4mask;
-inline v4 v4_select(v4mask m, v4 a, v4 b) {
-    return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b));
-}
-inline v4mask v4_mask(const uint32_t* m) {
-    return _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m)));
-}
-inline void v4_transpose(v4& r0, v4& r1, v4& r2, v4& r3) { _MM_TRANSPOSE4_PS(r0, r1, r2, r3); }
-
-#else
-
-struct v4 {
-    float l[4];
-};
-inline v4 v4_load(const float* p) { return v4{{p[0], p[1], p[2], p[3]}}; }
-inline void v4_store(float* p, v4 v) { memcpy(p, v.l, sizeof v.l); }
-inline v4 v4_dup(float x) { return v4{{x, x, x, x}}; }
-inline v4 v4_add(v4 a, v4 b) {
-    return v4{{a.l[0] + b.l[0], a.l[1] + b.l[1], a.l[2] + b.l[2], a.l[3] + b.l[3]}};
-}
-inline v4 v4_sub(v4 a, v4 b) {
-    return v4{{a.l[0] - b.l[0], a.l[1] - b.l[1], a.l[2] - b.l[2], a.l[3] - b.l[3]}};
-}
-inline v4 v4_mul(v4 a, v4 b) {
-    return v4{{a.l[0] * b.l[0], a.l[1] * b.l[1], a.l[2] * b.l[2], a.l[3] * b.l[3]}};
-}
-inline v4 v4_shift2(v4 prev, v4 cur) { return v4{{prev.l[2], prev.l[3], cur.l[0], cur.l[1]}}; }
-inline v4 v4_join(float a, float b, v4 hi) { return v4{{a, b, hi.l[0], hi.l[1]}}; }
-inline float v4_get(v4 v, int lane) { return v.l[lane]; }
-inline v4 v4_front(float m, float q, v4 prev) { return v4{{m, m, q, prev.l[1]}}; }
-struct v4mask {
-    uint32_t m[4];
-};
-inline v4 v4_select(v4mask m, v4 a, v4 b) {
-    v4 r;
-    for (int k = 0; k < 4; ++k) r.l[k] = m.m[k] ? a.l[k] : b.l[k];
-    return r;
-}
-inline v4mask v4_mask(const uint32_t* m) { return v4mask{{m[0], m[1], m[2], m[3]}}; }
-inline void v4_transpose(v4& r0, v4& r1, v4& r2, v4& r3) {
-    v4* r[4] = {&r0, &r1, &r2, &r3};
-    for (int i = 0; i < 4; ++i)
-        for (int j = i + 1; j < 4; ++j) {
-            const float t = r[i]->l[j];
-            r[i]->l[j] = r[j]->l[i];
-            r[j]->l[i] = t;
-        }
-}
-
-#endif
 
 // ---- skewed cascade of two-lane order-2 sections ---------------------------
 //

@@ -19,6 +19,7 @@
 #include "kernels/iir_kernels.h"
 #include "kernels/lanes.h"
 #include "kernels/mix_kernels.h"
+#include "kernels/v4.h"
 #include "speaker/speaker_engine.h"
 
 namespace {
@@ -43,8 +44,8 @@ inline bool bands_fit(const SpeakerEngine* e, int32_t count) {
 void split_and_cross(SpeakerEngine* e, const float* left, const float* right, float* out,
                      int32_t count) {
     if (e->sample_rate < 88200) {
-        sur::crossover_split_cross(e->band_low, e->band_mid, e->band_high, e->crossfeed_delay,
-                                   left, right, out, count);
+        sur::crossover_split_cross(e->band_low, e->band_mid, e->band_high, e->crossfeed_delay, left,
+                                   right, out, count);
         return;
     }
     const size_t stride = static_cast<size_t>(count);
@@ -77,7 +78,10 @@ void mix_bands_and_sum(DelayLine* comb, float* x, float* mono, float matrix_gain
         const f32x2 comb_gain = sur::lanes_dup(comb->gain);
         const f32x2 band_gain = sur::lanes_dup(kMiddleBandGain);
         const f32x2 mono_gain = sur::lanes_dup(matrix_gain);
-        for (int32_t i = 0; i < n; ++i) {
+        // One frame in the two lanes (left, right), or four frames of each
+        // channel in four lanes once the comb's input lies in the block:
+        // the same operations lane by lane.
+        auto frame = [&](int32_t i) {
             // Lane 0 left, lane 1 right.
             const f32x2 low = sur::lanes_load2(x0 + i, x1 + i);
             const f32x2 high = sur::lanes_load2(h0 + i, h1 + i);
@@ -93,7 +97,25 @@ void mix_bands_and_sum(DelayLine* comb, float* x, float* mono, float matrix_gain
             const f32x2 yl = sur::lanes_dup(sur::lanes_get0(y));
             const f32x2 yr = sur::lanes_dup(sur::lanes_get1(y));
             sur::lanes_store0(mono + i, (yl + yr) * mono_gain);
+        };
+        int32_t i = 0;
+        for (; i < D && i < n; ++i) frame(i);
+        const sur::v4 comb4 = sur::v4_dup(comb->gain), band4 = sur::v4_dup(kMiddleBandGain),
+                      mono4 = sur::v4_dup(matrix_gain);
+        for (; i + 4 <= n; i += 4) {
+            const sur::v4 sl = sur::v4_add(sur::v4_load(x0 + i), sur::v4_load(h0 + i));
+            const sur::v4 sr = sur::v4_add(sur::v4_load(x1 + i), sur::v4_load(h1 + i));
+            const sur::v4 cl = sur::v4_mul(comb4, sur::v4_load(m0 + i - D));
+            const sur::v4 cr = sur::v4_mul(comb4, sur::v4_load(m1 + i - D));
+            const sur::v4 yl =
+                sur::v4_add(sl, sur::v4_mul(sur::v4_sub(sur::v4_load(m0 + i), cl), band4));
+            const sur::v4 yr =
+                sur::v4_add(sr, sur::v4_mul(sur::v4_sub(sur::v4_load(m1 + i), cr), band4));
+            sur::v4_store(x0 + i, yl);
+            sur::v4_store(x1 + i, yr);
+            sur::v4_store(mono + i, sur::v4_mul(sur::v4_add(yl, yr), mono4));
         }
+        for (; i < n; ++i) frame(i);
     }
     for (int32_t i = 0; i < D; ++i) {
         past0[i] = m0[n - D + i];
