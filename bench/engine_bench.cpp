@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -213,7 +214,9 @@ BENCHMARK(InstanceMemory)->Args({1, 48000})->Args({0, 48000})->Args({1, 192000})
 }  // namespace
 
 // Console output plus, at the end, each engine's cost relative to the
-// crossfeed on the same rate and block size.
+// crossfeed on the same rate and block size: the median over repetitions
+// (--benchmark_repetitions), which other work on the machine disturbs less
+// than a single run.
 namespace {
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -221,12 +224,18 @@ public:
         for (const Run& r : runs) {
             auto it = r.counters.find("time_per_frame");
             if (it != r.counters.end() && r.run_type == Run::RT_Iteration)
-                cost_[r.benchmark_name()] = it->second.value * 1e9;
+                runs_[r.benchmark_name()].push_back(it->second.value * 1e9);
         }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
+        std::map<std::string, double> cost_;
+        for (auto& [name, v] : runs_) {
+            std::sort(v.begin(), v.end());
+            const size_t m = v.size() / 2;
+            cost_[name] = v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
+        }
         bool header = false;
         for (const auto& [name, ns] : cost_) {
             const size_t slash = name.find('/');
@@ -245,7 +254,7 @@ public:
     }
 
 private:
-    std::map<std::string, double> cost_;
+    std::map<std::string, std::vector<double>> runs_;
 };
 }  // namespace
 
