@@ -587,6 +587,15 @@ inline void move_floats_down(float* dst, const float* src, int32_t count) {
     }
     int32_t k = 0;
     for (; k + 4 <= count; k += 4) v4_store(dst + k, v4_load(src + k));
+    if (k == count) return;
+    // Disjoint runs may finish with the last four values over again: nothing
+    // they read has been stored to.
+    const uintptr_t d = reinterpret_cast<uintptr_t>(dst), s = reinterpret_cast<uintptr_t>(src);
+    const uintptr_t bytes = static_cast<uintptr_t>(count) * sizeof(float);
+    if (count >= 4 && (d + bytes <= s || s + bytes <= d)) {
+        v4_store(dst + count - 4, v4_load(src + count - 4));
+        return;
+    }
     for (; k < count; ++k) dst[k] = src[k];
 }
 
@@ -657,17 +666,26 @@ struct Bank {
                 v4_store(u[s + 3] + t, row[j][3]);
             }
         }
-        for (; t < len; ++t) {
+        // The last one to three samples stream by stream, each with its
+        // lane's operations.
+        if (t < len) {
+            float ws[4 * G], cs[4 * G];
             for (int j = 0; j < G; ++j) {
-                const int s = 4 * (g0 + j);
-                float in[4] = {x[s][t], x[s + 1][t], x[s + 2][t], x[s + 3][t]};
-                const v4 r = v4_load(in);
-                const v4 y = v4_add(w[j], v4_mul(r, c[j]));
-                w[j] = v4_sub(r, v4_mul(y, c[j]));
-                float o[4];
-                v4_store(o, v4_sub(v4_mul(r, k15), v4_mul(y, k05)));
-                for (int k = 0; k < 4; ++k) u[s + k][t] = o[k];
+                v4_store(ws + 4 * j, w[j]);
+                v4_store(cs + 4 * j, c[j]);
             }
+            for (int k = 0; k < 4 * G; ++k) {
+                const int s = 4 * g0 + k;
+                float wk = ws[k];
+                for (int32_t i = t; i < len; ++i) {
+                    const float xi = x[s][i];
+                    const float y = wk + xi * cs[k];
+                    wk = xi - y * cs[k];
+                    u[s][i] = xi * 1.5f - y * 0.5f;
+                }
+                ws[k] = wk;
+            }
+            for (int j = 0; j < G; ++j) w[j] = v4_load(ws + 4 * j);
         }
         for (int j = 0; j < G; ++j) this->w[g0 + j] = w[j];
     }
@@ -724,39 +742,19 @@ struct Bank {
 #endif
         for (; t + 12 <= len; t += 12) mix_step<3>(a, b, dl, dr, t);
         for (; t + 4 <= len; t += 4) mix_step<1>(a, b, dl, dr, t);
-        const int32_t m = len - t;
-        if (m == 0) return;
-        // The last one to three samples through a padded copy.
-        float pad[kStreams][2][4] = {};
-        float pl[4] = {}, pr[4] = {};
-        for (int32_t k = 0; k < m; ++k) {
-            pl[k] = dl[t + k];
-            pr[k] = dr[t + k];
-        }
-        v4 l = v4_load(pl), r = v4_load(pr);
-        for (int s = 0; s < kStreams; ++s)
-            for (int32_t k = 0; k < m; ++k) {
-                pad[s][0][k] = x[s][t + k];
-                pad[s][1][k] = u[s][t + k - delay[s]];
+        // The last one to three samples one at a time, each lane's sum in
+        // the same order as above.
+        for (; t < len; ++t) {
+            float l = dl[t], r = dr[t];
+            for (int i = 0; i < kReflectionCount; ++i) {
+                const int s0 = 2 * i, s1 = 2 * i + 1;
+                l = l + (x[s0][t] * a[i] + u[s0][t] * b[i]);
+                r = r + (x[s1][t] * a[i] + u[s1][t] * b[i]);
+                l = l + u[s1][t - delay[s1]] * a[i];
+                r = r + u[s0][t - delay[s0]] * a[i];
             }
-        for (int i = 0; i < kReflectionCount; ++i) {
-            const v4 ai = v4_dup(a[i]), bi = v4_dup(b[i]);
-            const int s0 = 2 * i, s1 = 2 * i + 1;
-            float q0[4] = {}, q1[4] = {};
-            for (int32_t k = 0; k < m; ++k) {
-                q0[k] = u[s0][t + k];
-                q1[k] = u[s1][t + k];
-            }
-            l = v4_add(l, v4_add(v4_mul(v4_load(pad[s0][0]), ai), v4_mul(v4_load(q0), bi)));
-            r = v4_add(r, v4_add(v4_mul(v4_load(pad[s1][0]), ai), v4_mul(v4_load(q1), bi)));
-            l = v4_add(l, v4_mul(v4_load(pad[s1][1]), ai));
-            r = v4_add(r, v4_mul(v4_load(pad[s0][1]), ai));
-        }
-        v4_store(pl, l);
-        v4_store(pr, r);
-        for (int32_t k = 0; k < m; ++k) {
-            dl[t + k] = pl[k];
-            dr[t + k] = pr[k];
+            dl[t] = l;
+            dr[t] = r;
         }
     }
 };
@@ -892,7 +890,13 @@ bool reflection_bank(DelayLine* const* path, DelayLine* const* interaural,
     if (chunk < 16) return false;
     const int32_t stride = head + chunk;
 
+#if SUR_NEON_LANES && defined(__arm__)
+    // The chunks' last samples run through scalar VFP code, which flushes
+    // and rounds like NEON only when the control register says so.
+    const BlockFloatMode flush;
+#else
     FlushSubnormals flush;
+#endif
     Bank bank;
 #if SUR_MIX_OCTETS
     bank.octets = wide && __builtin_cpu_supports("avx");
