@@ -115,8 +115,9 @@ struct SkewedCascade {
 
 // Runs the cascade over n samples: in(t, a, b) gives section 0's input of
 // sample t, out(t, ya, yb) takes the last section's output of sample t.
+// Returns `out` as the run left it.
 template <int V, typename In, typename Out>
-void run_skewed(IirFilter* const* f, int count, int32_t n, In in, Out out) {
+Out run_skewed(IirFilter* const* f, int count, int32_t n, In in, Out out) {
     SkewedCascade<V> c(f, count);
     const int lag = count - 1;
     const int32_t steps = n + lag;
@@ -145,7 +146,165 @@ void run_skewed(IirFilter* const* f, int count, int32_t n, In in, Out out) {
     }
     for (; t < steps; ++t) ramp(t);
     c.save();
+    return out;
 }
+
+#if defined(__x86_64__) && !SUR_NEON_LANES && defined(__GNUC__)
+#define SUR_WIDE_CASCADE 1
+
+// The same skewed cascade eight lanes wide, where the processor has AVX:
+// sections 4j .. 4j+3 in vector j, so that six sections take two vectors
+// instead of three and their states stay in registers. The shift of the
+// outputs one lane pair up runs across the vectors' halves; each lane's
+// operations are those of SkewedCascade (separate multiplies and adds, no
+// fused form). Lanes past the last section compute values nothing reads.
+// Count is the number of sections, 1 .. 8. Returns `out` as the run left it
+// (it may carry state of its own).
+#define SUR_AVX __attribute__((target("avx")))
+#define SUR_AVX_INLINE __attribute__((target("avx"), always_inline)) inline
+
+template <int Count>
+struct WideCascade {
+    static constexpr int V = (Count + 3) / 4;
+    __m256 s0[V], s1[V], y[V];
+
+    // coef: b0, b1, b2, a1, a2 lane by lane, kept by the caller apart from
+    // the states (see step()).
+    SUR_AVX_INLINE WideCascade(IirFilter* const* f, float (*coef)[8 * V]) {
+        float t[2][8 * V] = {};
+        for (int r = 0; r < 5; ++r)
+            for (int lane = 0; lane < 8 * V; ++lane) coef[r][lane] = 0.0f;
+        for (int k = 0; k < Count; ++k) {
+            const IirFilter* s = f[k];
+            for (int lane = 0; lane < 2; ++lane) {
+                const int at = 2 * k + lane;
+                coef[0][at] = s->b[0];
+                coef[1][at] = s->b[1];
+                coef[2][at] = s->b[2];
+                coef[3][at] = s->a[1];
+                coef[4][at] = s->a[2];
+                t[0][at] = s->state[lane];
+                t[1][at] = s->state[2 + lane];
+            }
+        }
+        for (int j = 0; j < V; ++j) {
+            s0[j] = _mm256_loadu_ps(t[0] + 8 * j);
+            s1[j] = _mm256_loadu_ps(t[1] + 8 * j);
+            y[j] = _mm256_setzero_ps();
+        }
+    }
+
+    SUR_AVX_INLINE void save(IirFilter* const* f) const {
+        float t[2][8 * V];
+        for (int j = 0; j < V; ++j) {
+            _mm256_storeu_ps(t[0] + 8 * j, s0[j]);
+            _mm256_storeu_ps(t[1] + 8 * j, s1[j]);
+        }
+        for (int k = 0; k < Count; ++k)
+            for (int lane = 0; lane < 2; ++lane) {
+                f[k]->state[lane] = t[0][2 * k + lane];
+                f[k]->state[2 + lane] = t[1][2 * k + lane];
+            }
+    }
+
+    // One step with section 0 taking (xa, xb). Masked: only the lanes whose
+    // mask is set keep their new state.
+    template <bool Masked>
+    SUR_AVX_INLINE void step(const float* cp, float xa, float xb, const __m256* mask) {
+        // The compiler would keep the ten coefficient vectors in registers
+        // and spill the states instead, which puts a store and a load on
+        // every recursion; hiding where the coefficients come from makes
+        // them operands from memory, which cost nothing on the chain.
+        __asm__("" : "+r"(cp));
+        const float(*k)[8 * V] = reinterpret_cast<const float(*)[8 * V]>(cp);
+        __m256 x[V];
+        const __m128 q = _mm_unpacklo_ps(_mm_set_ss(xa), _mm_set_ss(xb));
+        // {xa, xb, y0, y1 | y2, y3, y4, y5} for vector 0, and the two top
+        // lanes of the vector below in front for the others.
+        const __m256 front = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_movelh_ps(q, q)),
+                                                  _mm256_castps256_ps128(y[0]), 1);
+        x[0] = _mm256_shuffle_ps(front, y[0], _MM_SHUFFLE(1, 0, 3, 2));
+        for (int j = 1; j < V; ++j)
+            x[j] = _mm256_shuffle_ps(_mm256_permute2f128_ps(y[j - 1], y[j], 0x21), y[j],
+                                     _MM_SHUFFLE(1, 0, 3, 2));
+        for (int j = 0; j < V; ++j) {
+            const __m256 b0 = _mm256_load_ps(k[0] + 8 * j), b1 = _mm256_load_ps(k[1] + 8 * j);
+            const __m256 b2 = _mm256_load_ps(k[2] + 8 * j), a1 = _mm256_load_ps(k[3] + 8 * j);
+            const __m256 a2 = _mm256_load_ps(k[4] + 8 * j);
+            const __m256 yj = _mm256_add_ps(s0[j], _mm256_mul_ps(b0, x[j]));
+            const __m256 n0 =
+                _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(b1, x[j]), _mm256_mul_ps(a1, yj)), s1[j]);
+            const __m256 n1 = _mm256_sub_ps(_mm256_mul_ps(b2, x[j]), _mm256_mul_ps(a2, yj));
+            y[j] = yj;
+            if (Masked) {
+                s0[j] = _mm256_blendv_ps(s0[j], n0, mask[j]);
+                s1[j] = _mm256_blendv_ps(s1[j], n1, mask[j]);
+            } else {
+                s0[j] = n0;
+                s1[j] = n1;
+            }
+        }
+    }
+
+    // The last section's pair after the latest step, in lanes 0 and 1.
+    SUR_AVX_INLINE __m128 last() const {
+        constexpr int lane = 2 * ((Count - 1) % 4);
+        __m128 h = lane < 4 ? _mm256_castps256_ps128(y[V - 1]) : _mm256_extractf128_ps(y[V - 1], 1);
+        if (lane % 4 == 2) h = _mm_movehl_ps(h, h);
+        return h;
+    }
+};
+
+// Runs the cascade of Count sections (1 .. 8) as run_skewed does, eight
+// lanes wide.
+template <int Count, typename In, typename Out>
+SUR_AVX Out run_skewed_wide(IirFilter* const* f, int32_t n, In in, Out out) {
+    constexpr int V = WideCascade<Count>::V;
+    alignas(32) float coef[5][8 * V];
+    WideCascade<Count> c(f, coef);
+    constexpr int lag = Count - 1;
+    const int32_t steps = n + lag;
+    int32_t t = 0;
+    while (t < steps) {
+        const bool busy = t >= lag && t < n;  // every section has a sample
+        if (busy) {
+            for (; t < n; ++t) {
+                float a, b;
+                in(t, a, b);
+                c.template step<false>(coef[0], a, b, nullptr);
+                const __m128 h = c.last();
+                out(t - lag, _mm_cvtss_f32(h), _mm_cvtss_f32(_mm_shuffle_ps(h, h, 1)));
+            }
+            continue;
+        }
+        // Section k has a sample at step t when 0 <= t - k < n.
+        uint32_t m[8 * V];
+        for (int lane = 0; lane < 8 * V; ++lane) {
+            const int32_t k = lane / 2;
+            m[lane] = (k < Count && t - k >= 0 && t - k < n) ? 0xffffffffu : 0u;
+        }
+        __m256 mask[V];
+        for (int j = 0; j < V; ++j)
+            mask[j] = _mm256_castsi256_ps(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 8 * j)));
+        float a = 0.0f, b = 0.0f;
+        if (t < n) in(t, a, b);
+        c.template step<true>(coef[0], a, b, mask);
+        if (t >= lag) {
+            const __m128 h = c.last();
+            out(t - lag, _mm_cvtss_f32(h), _mm_cvtss_f32(_mm_shuffle_ps(h, h, 1)));
+        }
+        ++t;
+    }
+    c.save(f);
+    return out;
+}
+
+inline bool wide_vectors_here() { return __builtin_cpu_supports("avx"); }
+#else
+#define SUR_WIDE_CASCADE 0
+inline bool wide_vectors_here() { return false; }
+#endif
 
 template <int V>
 void run_skewed(IirFilter* const* f, int count, const float* xa, const float* xb, float* ya,
@@ -484,15 +643,30 @@ struct Plane {
     void save() const {}
 };
 
+// The tone chain's output step: (a, b)[t] = y*output_gain + common*common_gain.
+template <typename Common>
+struct ToneOut {
+    float* a;
+    float* b;
+    f32x2 og, cg;
+    Common common;
+    inline void operator()(int32_t t, float ya, float yb) {
+        const f32x2 c = lanes_dup(common(t)) * cg;
+        const f32x2 z = lanes_pair(ya, yb) * og + c;
+        lanes_store0(a + t, z);
+        lanes_store1(b + t, z);
+    }
+};
+
 template <typename Common>
 void tone_pass(IirFilter* const* sections, int count, float* a, float* b, const float* ra,
                const float* rb, float reflection_gain, Common common, float output_gain,
-               float common_gain, int32_t n) {
-    // `common` is a copy: its state can stay in registers, where a
-    // reference would have it reloaded after every store to the planes.
+               float common_gain, int32_t n, bool wide) {
+    // The output step holds `common` by value: its state can stay in
+    // registers, where a reference would have it reloaded after every store
+    // to the planes.
     const BlockFloatMode mode;
     const f32x2 rg = lanes_dup(reflection_gain);
-    const f32x2 og = lanes_dup(output_gain), cg = lanes_dup(common_gain);
     auto in = [&](int32_t t, float& xa, float& xb) {
         if ((t & 15) == 0 && n - t > 64) {
             lanes_prefetch(a + t + 64);
@@ -504,26 +678,28 @@ void tone_pass(IirFilter* const* sections, int count, float* a, float* b, const 
         xa = lanes_get0(x);
         xb = lanes_get1(x);
     };
-    auto out = [&](int32_t t, float ya, float yb) {
-        const f32x2 c = lanes_dup(common(t)) * cg;
-        const f32x2 z = lanes_pair(ya, yb) * og + c;
-        lanes_store0(a + t, z);
-        lanes_store1(b + t, z);
-    };
+    ToneOut<Common> out{a, b, lanes_dup(output_gain), lanes_dup(common_gain), common};
+#if SUR_WIDE_CASCADE
+    if (wide && count == 6) {
+        run_skewed_wide<6>(sections, n, in, out).common.save();
+        return;
+    }
+#else
+    (void)wide;
+#endif
     if (count <= 2)
-        run_skewed<1>(sections, count, n, in, out);
+        run_skewed<1>(sections, count, n, in, out).common.save();
     else if (count <= 4)
-        run_skewed<2>(sections, count, n, in, out);
+        run_skewed<2>(sections, count, n, in, out).common.save();
     else
-        run_skewed<3>(sections, count, n, in, out);
-    common.save();
+        run_skewed<3>(sections, count, n, in, out).common.save();
 }
 
 }  // namespace
 
 void tone_chain(IirFilter* const* sections, int count, float* a, float* b, const float* ra,
                 const float* rb, float reflection_gain, const float* common, float output_gain,
-                float common_gain, int32_t n) {
+                float common_gain, int32_t n, bool wide) {
     if (n < 1) return;
     if (count < 1 || count > kMaxSkewed) {
         headp_mul_add2_neon(ra, a, rb, b, reflection_gain, n);
@@ -532,22 +708,25 @@ void tone_chain(IirFilter* const* sections, int count, float* a, float* b, const
         return;
     }
     Plane plane{common};
-    tone_pass(sections, count, a, b, ra, rb, reflection_gain, plane, output_gain, common_gain, n);
+    wide = wide && wide_vectors_here();
+    tone_pass(sections, count, a, b, ra, rb, reflection_gain, plane, output_gain, common_gain, n,
+              wide);
 }
 
 void tone_chain_harmonics(IirFilter* const* sections, int count, float* a, float* b,
                           const float* ra, const float* rb, float reflection_gain,
                           HarmonicGenerator* harmonics, const float* bass, float* scratch,
-                          float output_gain, float common_gain, int32_t n) {
+                          float output_gain, float common_gain, int32_t n, bool wide) {
     if (n < 1) return;
     if (count < 1 || count > kMaxSkewed || harmonics->frame_length != n) {
         harmonic_generation(harmonics, bass, scratch);
         tone_chain(sections, count, a, b, ra, rb, reflection_gain, scratch, output_gain,
-                   common_gain, n);
+                   common_gain, n, wide);
         return;
     }
     Harmonics h(harmonics, bass);
-    tone_pass(sections, count, a, b, ra, rb, reflection_gain, h, output_gain, common_gain, n);
+    wide = wide && wide_vectors_here();
+    tone_pass(sections, count, a, b, ra, rb, reflection_gain, h, output_gain, common_gain, n, wide);
 }
 
 // ---- the early reflections -------------------------------------------------

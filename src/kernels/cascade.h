@@ -85,10 +85,11 @@ void band_sum_lowpass(DelayLine* comb, IirFilter* lowpass, float* low_l, float* 
  *  sections of cascade_twochan on x, then (a, b) = y*output_gain +
  *  common*common_gain. Bit-identical to headp_mul_add2_neon, cascade_twochan
  *  in place and headp_mul_add3_neon in turn. n is the sections'
- *  frame_length. */
+ *  frame_length. With `wide`, six sections run in eight-lane vectors where
+ *  the processor has them (x86-64 with AVX); the bits are the same. */
 void tone_chain(IirFilter* const* sections, int count, float* a, float* b, const float* ra,
                 const float* rb, float reflection_gain, const float* common, float output_gain,
-                float common_gain, int32_t n);
+                float common_gain, int32_t n, bool wide = true);
 
 /** tone_chain with the bass harmonics formed on the way: common =
  *  harmonic_generation(harmonics) of `bass`, sample by sample, leaving the
@@ -99,7 +100,7 @@ void tone_chain(IirFilter* const* sections, int count, float* a, float* b, const
 void tone_chain_harmonics(IirFilter* const* sections, int count, float* a, float* b,
                           const float* ra, const float* rb, float reflection_gain,
                           HarmonicGenerator* harmonics, const float* bass, float* scratch,
-                          float output_gain, float common_gain, int32_t n);
+                          float output_gain, float common_gain, int32_t n, bool wide = true);
 
 /** The nine early reflections of the headphone graph, added into
  *  (d_left, d_right) exactly as the plain sequence of ER_pro does: path
