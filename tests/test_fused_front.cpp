@@ -147,7 +147,7 @@ TEST(FusedBandSum, SubnormalMaterial) {
 // The crossover and the band sum in one pass against crossover_split then
 // band_sum_lowpass.
 void check_crossover_band_sum(int32_t rate, int32_t n, int blocks, float amplitude,
-                              uint64_t seed) {
+                              uint64_t seed, bool wide = true) {
     Engines e(rate, n);
     ASSERT_TRUE(e.ref && e.got);
     const size_t sn = static_cast<size_t>(n);
@@ -166,9 +166,9 @@ void check_crossover_band_sum(int32_t rate, int32_t n, int blocks, float amplitu
         }
         HeadphoneEngine* g = e.got;
         sur::crossover_band_sum(g->band_low, g->band_mid, g->band_high, g->crossfeed_delay,
-                                g->lowpass_5500, l.data(), r.data(), have.data(), n);
+                                g->lowpass_5500, l.data(), r.data(), have.data(), n, wide);
         ASSERT_EQ(0, memcmp(want.data(), have.data(), 4 * sn * sizeof(float)))
-            << rate << " Hz, n " << n << ", block " << blk;
+            << rate << " Hz, n " << n << ", block " << blk << (wide ? "" : ", four lanes");
         for (size_t i = 4 * sn; i < 6 * sn; ++i) ASSERT_EQ(7.0f, have[i]) << "high pair written";
         const IirFilter* const a[4] = {e.ref->band_low, e.ref->band_mid, e.ref->band_high,
                                        e.ref->lowpass_5500};
@@ -183,9 +183,12 @@ void check_crossover_band_sum(int32_t rate, int32_t n, int blocks, float amplitu
 }
 
 TEST(FusedCrossoverBandSum, MatchesSplitThenBandSum) {
-    for (int32_t n : kLengths) check_crossover_band_sum(48000, n, 5, 20000.0f, 400 + n);
-    check_crossover_band_sum(44100, 100, 4, 30000.0f, 41);
-    check_crossover_band_sum(32000, 256, 4, 1e-38f, 42);  // subnormal material
+    // Both forms where the processor offers the wide one.
+    for (bool wide : {true, false}) {
+        for (int32_t n : kLengths) check_crossover_band_sum(48000, n, 5, 20000.0f, 400 + n, wide);
+        check_crossover_band_sum(44100, 100, 4, 30000.0f, 41, wide);
+        check_crossover_band_sum(32000, 256, 4, 1e-38f, 42, wide);  // subnormal material
+    }
 }
 
 // ---- the tone chain ----

@@ -20,6 +20,10 @@
 
 #include <stddef.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "api/float_mode.h"
 #include "kernels/cascade.h"
 #include "kernels/iir_kernels.h"
@@ -252,6 +256,145 @@ void split_double(IirFilter* lo, IirFilter* mi, IirFilter* hi, const float* left
     high.save();
 }
 
+#if defined(__x86_64__) && !SUR_NEON_LANES && defined(__GNUC__)
+#define SUR_WIDE_SPLIT 1
+
+// crossover_band_sum eight lanes wide, where the processor has AVX: the
+// single-precision split's two vectors side by side in one, {low L, low R,
+// high L, high R | the middle band's lanes}, stage k of both in vector Sk:
+//   S0 = {s0 | s0, s3}, S1 = {s1 | s1, s4}, S2 = {s2 | s2, s5},
+//   S3 = {s3 | s3 of the middle band, -0, -0}
+// (the middle band's successor of its stage 2). Each lane evaluates the
+// expression of split_single_each for its stage; the band sum and the
+// low-pass run on two-lane vectors as crossover_band_sum has them.
+__attribute__((target("avx"))) void crossover_band_sum_wide(IirFilter* lo, IirFilter* mi,
+                                                            IirFilter* hi, DelayLine* crossfeed,
+                                                            IirFilter* lowpass, const float* left,
+                                                            const float* right, float* out,
+                                                            int32_t n) {
+    FlushSubnormals flush;
+    const float *la = lo->a, *lb = lo->b, *ha = hi->a, *hb = hi->b, *ma = mi->a, *mb = mi->b;
+    // b0 .. b4, then a1 .. a4; the middle band has no stage 4.
+    alignas(32) const float k[9][8] = {
+        {lb[0], lb[0], hb[0], hb[0], mb[0], mb[0], mb[0], mb[0]},
+        {lb[1], lb[1], hb[1], hb[1], mb[1], mb[1], mb[4], mb[4]},
+        {lb[2], lb[2], hb[2], hb[2], mb[2], mb[2], mb[5], mb[5]},
+        {lb[3], lb[3], hb[3], hb[3], mb[3], mb[3], mb[6], mb[6]},
+        {lb[4], lb[4], hb[4], hb[4], 0.0f, 0.0f, 0.0f, 0.0f},
+        {la[1], la[1], ha[1], ha[1], ma[1], ma[1], ma[4], ma[4]},
+        {la[2], la[2], ha[2], ha[2], ma[2], ma[2], ma[5], ma[5]},
+        {la[3], la[3], ha[3], ha[3], ma[3], ma[3], ma[6], ma[6]},
+        {la[4], la[4], ha[4], ha[4], 0.0f, 0.0f, 0.0f, 0.0f},
+    };
+    float* const ls = lo->state;
+    float* const hs = hi->state;
+    float* const ms = mi->state;
+    __m256 s0 = _mm256_setr_ps(ls[0], ls[1], hs[0], hs[1], ms[0], ms[1], ms[6], ms[7]);
+    __m256 s1 = _mm256_setr_ps(ls[2], ls[3], hs[2], hs[3], ms[2], ms[3], ms[8], ms[9]);
+    __m256 s2 = _mm256_setr_ps(ls[4], ls[5], hs[4], hs[5], ms[4], ms[5], ms[10], ms[11]);
+    __m256 s3 = _mm256_setr_ps(ls[6], ls[7], hs[6], hs[7], ms[6], ms[7], -0.0f, -0.0f);
+    const __m256 minus_zero = _mm256_set1_ps(-0.0f);
+    const __m256i low_twice = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 0, 1);
+
+    const size_t stride = static_cast<size_t>(n);
+    float* const low_l = out;
+    float* const low_r = out + stride;
+    float* const mid_l = out + 2 * stride;
+    float* const mid_r = out + 3 * stride;
+    const int32_t L = crossfeed->length;
+    float* const u = crossfeed->buffer;
+    float* const v = crossfeed->buffer + (L > 0 ? L : 0);
+    int32_t p = crossfeed->position;
+    const __m128 cg = _mm_set1_ps(crossfeed->gain);
+    alignas(16) const float q[5][4] = {
+        {lowpass->b[0], lowpass->b[0], lowpass->b[0], lowpass->b[0]},
+        {lowpass->b[1], lowpass->b[1], lowpass->b[1], lowpass->b[1]},
+        {lowpass->b[2], lowpass->b[2], lowpass->b[2], lowpass->b[2]},
+        {lowpass->a[1], lowpass->a[1], lowpass->a[1], lowpass->a[1]},
+        {lowpass->a[2], lowpass->a[2], lowpass->a[2], lowpass->a[2]},
+    };
+    __m128 z0 = _mm_setr_ps(lowpass->state[0], lowpass->state[1], 0.0f, 0.0f);
+    __m128 z1 = _mm_setr_ps(lowpass->state[2], lowpass->state[3], 0.0f, 0.0f);
+
+    for (int32_t i = 0; i < n; ++i) {
+        // Coefficients as operands from memory: with the pointers hidden the
+        // compiler cannot hoist them into registers the states need.
+        const float(*c)[8] = k;
+        const float(*d)[4] = q;
+        __asm__("" : "+r"(c), "+r"(d));
+        const __m128 lr = _mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i));
+        const __m128 lr2 = _mm_movelh_ps(lr, lr);
+        const __m256 x = _mm256_insertf128_ps(_mm256_castps128_ps256(lr2), lr2, 1);
+        const __m256 y = _mm256_add_ps(_mm256_permutevar_ps(s0, low_twice),
+                                       _mm256_mul_ps(_mm256_load_ps(c[0]), x));
+        s0 = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_load_ps(c[1]), x),
+                                         _mm256_mul_ps(_mm256_load_ps(c[5]), y)),
+                           s1);
+        s1 = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_load_ps(c[2]), x),
+                                         _mm256_mul_ps(_mm256_load_ps(c[6]), y)),
+                           s2);
+        s2 = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_load_ps(c[3]), x),
+                                         _mm256_mul_ps(_mm256_load_ps(c[7]), y)),
+                           s3);
+        const __m256 last = _mm256_sub_ps(_mm256_mul_ps(_mm256_load_ps(c[4]), x),
+                                          _mm256_mul_ps(_mm256_load_ps(c[8]), y));
+        // {s3 | the middle band's new s3, -0, -0}
+        s3 = _mm256_blend_ps(last, _mm256_shuffle_ps(s0, minus_zero, _MM_SHUFFLE(1, 0, 3, 2)),
+                             0xF0);
+
+        // y = {low L, low R, high L, high R}, ym = {mid L, mid R, ...}.
+        const __m128 yb = _mm256_castps256_ps128(y);
+        __m128 m = _mm256_extractf128_ps(y, 1);
+        if (L > 0) {
+            const __m128 fb = _mm_unpacklo_ps(_mm_load_ss(v + p), _mm_load_ss(u + p));
+            m = _mm_sub_ps(m, _mm_mul_ps(cg, fb));
+            _mm_store_ss(u + p, m);
+            _mm_store_ss(v + p, _mm_shuffle_ps(m, m, 1));
+            if (++p == L) p = 0;
+        }
+        const __m128 h = _mm_add_ps(_mm_movehl_ps(yb, yb), m);
+        const __m128 w = _mm_add_ps(yb, h);
+        _mm_store_ss(low_l + i, w);
+        _mm_store_ss(low_r + i, _mm_shuffle_ps(w, w, 1));
+        const __m128 z = _mm_add_ps(z0, _mm_mul_ps(_mm_load_ps(d[0]), h));
+        z0 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(_mm_load_ps(d[1]), h), _mm_mul_ps(_mm_load_ps(d[3]), z)),
+                        z1);
+        z1 = _mm_sub_ps(_mm_mul_ps(_mm_load_ps(d[2]), h), _mm_mul_ps(_mm_load_ps(d[4]), z));
+        _mm_store_ss(mid_l + i, z);
+        _mm_store_ss(mid_r + i, _mm_shuffle_ps(z, z, 1));
+    }
+
+    alignas(32) float t[4][8];
+    _mm256_store_ps(t[0], s0);
+    _mm256_store_ps(t[1], s1);
+    _mm256_store_ps(t[2], s2);
+    _mm256_store_ps(t[3], s3);
+    for (int j = 0; j < 4; ++j) {
+        ls[2 * j] = t[j][0];
+        ls[2 * j + 1] = t[j][1];
+        hs[2 * j] = t[j][2];
+        hs[2 * j + 1] = t[j][3];
+    }
+    for (int j = 0; j < 3; ++j) {
+        ms[2 * j] = t[j][4];
+        ms[2 * j + 1] = t[j][5];
+        ms[2 * j + 6] = t[j][6];
+        ms[2 * j + 7] = t[j][7];
+    }
+    if (L > 0) crossfeed->position = p;
+    alignas(16) float zs[2][4];
+    _mm_store_ps(zs[0], z0);
+    _mm_store_ps(zs[1], z1);
+    lowpass->state[0] = zs[0][0];
+    lowpass->state[1] = zs[0][1];
+    lowpass->state[2] = zs[1][0];
+    lowpass->state[3] = zs[1][1];
+}
+
+#else
+#define SUR_WIDE_SPLIT 0
+#endif
+
 }  // namespace
 
 void crossover_split(IirFilter* low, IirFilter* mid, IirFilter* high, bool double_precision,
@@ -315,7 +458,7 @@ void crossover_split_cross(IirFilter* low, IirFilter* mid, IirFilter* high, Dela
 
 void crossover_band_sum(IirFilter* low, IirFilter* mid, IirFilter* high, DelayLine* crossfeed,
                         IirFilter* lowpass, const float* left, const float* right, float* out,
-                        int32_t n) {
+                        int32_t n, bool wide) {
     const size_t stride = static_cast<size_t>(n);
     if (n < 1 || !standard_orders(low, mid, high)) {
         crossover_split(low, mid, high, false, left, right, out, n);
@@ -324,6 +467,14 @@ void crossover_band_sum(IirFilter* low, IirFilter* mid, IirFilter* high, DelayLi
         return;
     }
     const BlockFloatMode mode;
+#if SUR_WIDE_SPLIT
+    if (wide && __builtin_cpu_supports("avx")) {
+        crossover_band_sum_wide(low, mid, high, crossfeed, lowpass, left, right, out, n);
+        return;
+    }
+#else
+    (void)wide;
+#endif
     float* const low_l = out;
     float* const low_r = out + stride;
     float* const mid_l = out + 2 * stride;

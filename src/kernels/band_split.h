@@ -43,10 +43,12 @@ void crossover_split_cross(IirFilter* low, IirFilter* mid, IirFilter* high, Dela
  *  low-pass, each bit-identical to the two calls, as are every record's
  *  state and the comb's memory and position. Planes 4 and 5 (the high band,
  *  which only the sum needs) are not written. The same conditions as the
- *  two calls; n is every record's frame_length. */
+ *  two calls; n is every record's frame_length. With `wide`, the bands run
+ *  in eight-lane vectors where the processor has them (x86-64 with AVX);
+ *  the bits are the same. */
 void crossover_band_sum(IirFilter* low, IirFilter* mid, IirFilter* high, DelayLine* crossfeed,
                         IirFilter* lowpass, const float* left, const float* right, float* out,
-                        int32_t n);
+                        int32_t n, bool wide = true);
 
 }  // namespace sur
 
