@@ -733,9 +733,10 @@ void tone_chain_harmonics(IirFilter* const* sections, int count, float* a, float
 //
 // Eighteen streams, stream s = 2i + c for reflection i and delay channel c
 // (c = 0 the channel whose direct part goes to the left output). The block
-// is cut into chunks that never straddle a path delay's length, so that
-// within a chunk every stream's path-delayed input is one contiguous run,
-// either of the line's history or of the source. Per chunk:
+// is cut into chunks of a whole number of eight samples; within a chunk
+// every stream's path-delayed input is one contiguous run: of the line's
+// history, of the source, or, in the one chunk where the path's length
+// falls, a staging copy of the two. Per chunk:
 //   1. the eighteen allpasses run side by side, four streams per vector
 //      (samples transposed into lanes four at a time), and each stream's
 //      diffused signal u = 1.5*x - 0.5*y goes to its plane in scratch,
@@ -1063,11 +1064,23 @@ bool reflection_bank(DelayLine* const* path, DelayLine* const* interaural,
         if (interaural[i]->length > longest) longest = interaural[i]->length;
     }
     // Each plane: room for the longest interaural delay, then a chunk.
+    // Each plane: room for the longest interaural delay, then a chunk. A
+    // stream whose path is shorter than the block also gets a staging run of
+    // a chunk, for the chunk in which its input passes from the line's
+    // history to the source.
     const int32_t head = (longest + 3) & ~3;
-    int32_t chunk = (scratch_floats / kStreams - head) & ~3;
-    if (chunk > 256) chunk = 256;  // the dummy plane's size
+    int staged = 0;
+    for (int i = 0; i < kReflectionCount; ++i)
+        if (path[i]->length > 0 && path[i]->length < n) staged += 2;
+    const int64_t room = static_cast<int64_t>(scratch_floats) - static_cast<int64_t>(kStreams) * head;
+    int64_t fit = room > 0 ? room / (kStreams + staged) : 0;
+    if (fit > 256) fit = 256;  // the dummy plane's size
+    // Whole multiples of eight samples, so that only the block's last chunk
+    // can leave samples for the one-at-a-time tails.
+    const int32_t chunk = static_cast<int32_t>(fit) & ~7;
     if (chunk < 16) return false;
     const int32_t stride = head + chunk;
+    float* const staging = scratch + static_cast<size_t>(kStreams) * stride;
 
 #if SUR_NEON_LANES && defined(__arm__)
     // The chunks' last samples run through scalar VFP code, which flushes
@@ -1111,19 +1124,27 @@ bool reflection_bank(DelayLine* const* path, DelayLine* const* interaural,
 
     int32_t c0 = 0;
     while (c0 < n) {
-        // The chunk ends at the block's end, the chunk length, or the next
-        // path length, whichever comes first.
-        int32_t c1 = n - c0 < chunk ? n : c0 + chunk;
-        for (int i = 0; i < kReflectionCount; ++i) {
-            const int32_t L = path[i]->length;
-            if (L > c0 && L < c1) c1 = L;
-        }
+        const int32_t c1 = n - c0 < chunk ? n : c0 + chunk;
         const int32_t len = c1 - c0;
+        // Each stream's input over the chunk as one run: the line's history,
+        // the source, or, in the chunk where the path length falls, the two
+        // copied one after the other into the stream's staging run.
+        float* stage = staging;
         for (int i = 0; i < kReflectionCount; ++i) {
             const int32_t L = path[i]->length;
             for (int c = 0; c < 2; ++c) {
                 const int s = 2 * i + c;
-                bank.x[s] = c0 < L ? path[i]->buffer + (c == 1 ? L : 0) + c0 : src[s] + (c0 - L);
+                const float* history = path[i]->buffer + (c == 1 ? L : 0);
+                if (c1 <= L) {
+                    bank.x[s] = history + c0;
+                } else if (c0 >= L) {
+                    bank.x[s] = src[s] + (c0 - L);
+                } else {
+                    memcpy(stage, history + c0, static_cast<size_t>(L - c0) * sizeof(float));
+                    memcpy(stage + (L - c0), src[s], static_cast<size_t>(c1 - L) * sizeof(float));
+                    bank.x[s] = stage;
+                }
+                if (L > 0 && L < n) stage += chunk;
                 bank.u[s] = plane[s];
             }
         }
