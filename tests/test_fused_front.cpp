@@ -240,7 +240,7 @@ TEST(FusedTone, MatchesMulAddCascadeMulAdd) {
 // With the bass harmonics formed in the pass: against harmonic_generation
 // into a plane, then the plain sequence.
 void check_tone_harmonics(int32_t rate, int32_t n, int count, int blocks, float amplitude,
-                          uint64_t seed) {
+                          uint64_t seed, bool staged = false) {
     Engines e(rate, n);
     ASSERT_TRUE(e.ref && e.got);
     auto sections = [count](HeadphoneEngine* x) {
@@ -270,11 +270,13 @@ void check_tone_harmonics(int32_t rate, int32_t n, int count, int blocks, float 
             sur::cascade_twochan(rs.data(), count, xa.data(), xb.data(), xa.data(), xb.data(), n);
             headp_mul_add3_neon(xa.data(), xb.data(), h.data(), 0.21f, bg, n);
         }
-        std::vector<float> ya = a, yb = b, scratch(sn + 1, 4.0f);
+        std::vector<float> ya = a, yb = b, scratch(sn + 1, 4.0f), stage(3 * sn + 1, 8.0f);
         ya.push_back(1.0f);
         yb.push_back(2.0f);
         sur::tone_chain_harmonics(gs.data(), count, ya.data(), yb.data(), ra.data(), rb.data(), rg,
-                                  e.got->harmonics, bass.data(), scratch.data(), 0.21f, bg, n);
+                                  e.got->harmonics, bass.data(), scratch.data(), 0.21f, bg, n,
+                                  staged ? stage.data() : nullptr);
+        EXPECT_EQ(stage[3 * sn], 8.0f);
         ASSERT_TRUE(same(xa, ya, sn)) << n << " " << count << " " << blk;
         ASSERT_TRUE(same(xb, yb, sn)) << n << " " << count << " " << blk;
         EXPECT_EQ(ya[sn], 1.0f);
@@ -292,6 +294,15 @@ TEST(FusedTone, WithHarmonicsMatchesGeneratorAndPlainSequence) {
     check_tone_harmonics(96000, 100, 6, 4, 30000.0f, 41);
     check_tone_harmonics(48000, 256, 6, 5, 1e-38f, 42);
     check_tone_harmonics(44100, 5, 6, 5, 1e-40f, 43);
+}
+
+// With staging room, as the engine passes it (the eight-lane form stages
+// its inputs and outputs there where the processor has AVX).
+TEST(FusedTone, WithHarmonicsAndStagingMatchesPlainSequence) {
+    for (int32_t n : kLengths) check_tone_harmonics(48000, n, 6, 3, 20000.0f, 500 + n, true);
+    check_tone_harmonics(96000, 100, 6, 4, 30000.0f, 51, true);
+    check_tone_harmonics(48000, 256, 6, 5, 1e-38f, 52, true);
+    check_tone_harmonics(44100, 5, 6, 5, 1e-40f, 53, true);
 }
 
 TEST(FusedTone, SubnormalMaterial) {

@@ -125,11 +125,12 @@ SUR_API void surround_pro(HeadphoneEngine* e, float* left, float* right) {
 
     // Reflections mixed in, the six tone shelves in one skewed pass, then
     // the output scale and the bass harmonics of W2 (formed in the same
-    // pass, or into W7 when it cannot run), W3/W4 in place.
+    // pass, or into W7 when it cannot run), W3/W4 in place; W7 .. W9 as the
+    // pass's staging room.
     IirFilter* const tone[6] = {e->shelf_300_a, e->definition_shelf, e->shelf_300_b,
                                 e->shelf_1500,  e->shelf_300_c,      e->shelf_800};
     sur::tone_chain_harmonics(tone, 6, w3, w4, left, right, e->reflection_gain, e->harmonics, w2,
-                              w7, kOutputScale, e->bass_gain, n);
+                              w7, kOutputScale, e->bass_gain, n, w7);
 
     // drc_limiter on W3, W4, then MP_enhance into the two planes at left,
     // in one pass.

@@ -211,6 +211,12 @@ struct WideCascade {
     // mask is set keep their new state.
     template <bool Masked>
     SUR_AVX_INLINE void step(const float* cp, float xa, float xb, const __m256* mask) {
+        step<Masked>(cp, _mm_unpacklo_ps(_mm_set_ss(xa), _mm_set_ss(xb)), mask);
+    }
+
+    // The same with q = {xa, xb, ...}.
+    template <bool Masked>
+    SUR_AVX_INLINE void step(const float* cp, __m128 q, const __m256* mask) {
         // The compiler would keep the ten coefficient vectors in registers
         // and spill the states instead, which puts a store and a load on
         // every recursion; hiding where the coefficients come from makes
@@ -218,7 +224,6 @@ struct WideCascade {
         __asm__("" : "+r"(cp));
         const float(*k)[8 * V] = reinterpret_cast<const float(*)[8 * V]>(cp);
         __m256 x[V];
-        const __m128 q = _mm_unpacklo_ps(_mm_set_ss(xa), _mm_set_ss(xb));
         // {xa, xb, y0, y1 | y2, y3, y4, y5} for vector 0, and the two top
         // lanes of the vector below in front for the others.
         const __m256 front = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_movelh_ps(q, q)),
@@ -298,6 +303,93 @@ SUR_AVX Out run_skewed_wide(IirFilter* const* f, int32_t n, In in, Out out) {
     }
     c.save(f);
     return out;
+}
+
+// The masks of a ramp step t of a Count-section cascade over n samples:
+// section k has a sample when 0 <= t - k < n.
+template <int Count>
+SUR_AVX_INLINE void ramp_masks(int32_t t, int32_t n, __m256* mask) {
+    constexpr int V = WideCascade<Count>::V;
+    uint32_t m[8 * V];
+    for (int lane = 0; lane < 8 * V; ++lane) {
+        const int32_t k = lane / 2;
+        m[lane] = (k < Count && t - k >= 0 && t - k < n) ? 0xffffffffu : 0u;
+    }
+    for (int j = 0; j < V; ++j)
+        mask[j] = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 8 * j)));
+}
+
+// The tone pass eight lanes wide with its mixing taken out of the
+// recursion's loop, which then carries only the cascade and `common`: the
+// inputs x = (a, b) + (ra, rb)*reflection_gain are formed four samples per
+// vector into `stage` as interleaved pairs, the loop replaces each pair by
+// the cascade's output and puts common(t) behind them, and the outputs
+// y*output_gain + common*common_gain are formed four samples per vector
+// again. Each value is the narrow form's, operation for operation. `stage`
+// holds 3n floats. Leaves `common`'s state in `common`.
+template <int Count, typename Common>
+SUR_AVX void tone_pass_staged(IirFilter* const* sections, float* a, float* b, const float* ra,
+                              const float* rb, float reflection_gain, Common& common,
+                              float output_gain, float common_gain, float* stage, int32_t n) {
+    float* const xy = stage;
+    float* const hc = stage + 2 * static_cast<size_t>(n);
+    const __m128 rg = _mm_set1_ps(reflection_gain);
+    int32_t t = 0;
+    for (; t + 4 <= n; t += 4) {
+        const __m128 xa = _mm_add_ps(_mm_loadu_ps(a + t), _mm_mul_ps(_mm_loadu_ps(ra + t), rg));
+        const __m128 xb = _mm_add_ps(_mm_loadu_ps(b + t), _mm_mul_ps(_mm_loadu_ps(rb + t), rg));
+        _mm_storeu_ps(xy + 2 * t, _mm_unpacklo_ps(xa, xb));
+        _mm_storeu_ps(xy + 2 * t + 4, _mm_unpackhi_ps(xa, xb));
+    }
+    for (; t < n; ++t) {
+        xy[2 * t] = a[t] + ra[t] * reflection_gain;
+        xy[2 * t + 1] = b[t] + rb[t] * reflection_gain;
+    }
+
+    constexpr int V = WideCascade<Count>::V;
+    constexpr int lag = Count - 1;
+    alignas(32) float coef[5][8 * V];
+    WideCascade<Count> c(sections, coef);
+    Common cm = common;  // a local copy keeps its state in registers
+    auto pair_at = [xy](int32_t i) {
+        return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(xy + 2 * i)));
+    };
+    const int32_t steps = n + lag;
+    for (t = 0; t < steps; ++t) {
+        if (t >= lag && t < n) {
+            // Every section busy from here to the block's end.
+            for (; t < n; ++t) {
+                c.template step<false>(coef[0], pair_at(t), nullptr);
+                _mm_storel_pi(reinterpret_cast<__m64*>(xy + 2 * (t - lag)), c.last());
+                hc[t - lag] = cm(t - lag);
+            }
+            if (t >= steps) break;
+        }
+        __m256 mask[V];
+        ramp_masks<Count>(t, n, mask);
+        c.template step<true>(coef[0], t < n ? pair_at(t) : _mm_setzero_ps(), mask);
+        if (t >= lag) {
+            _mm_storel_pi(reinterpret_cast<__m64*>(xy + 2 * (t - lag)), c.last());
+            hc[t - lag] = cm(t - lag);
+        }
+    }
+    c.save(sections);
+    common = cm;
+
+    const __m128 og = _mm_set1_ps(output_gain), cg = _mm_set1_ps(common_gain);
+    for (t = 0; t + 4 <= n; t += 4) {
+        const __m128 p0 = _mm_loadu_ps(xy + 2 * t), p1 = _mm_loadu_ps(xy + 2 * t + 4);
+        const __m128 ya = _mm_shuffle_ps(p0, p1, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 yb = _mm_shuffle_ps(p0, p1, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 cv = _mm_mul_ps(_mm_loadu_ps(hc + t), cg);
+        _mm_storeu_ps(a + t, _mm_add_ps(_mm_mul_ps(ya, og), cv));
+        _mm_storeu_ps(b + t, _mm_add_ps(_mm_mul_ps(yb, og), cv));
+    }
+    for (; t < n; ++t) {
+        const float cv = hc[t] * common_gain;
+        a[t] = xy[2 * t] * output_gain + cv;
+        b[t] = xy[2 * t + 1] * output_gain + cv;
+    }
 }
 
 inline bool wide_vectors_here() { return __builtin_cpu_supports("avx"); }
@@ -661,7 +753,7 @@ struct ToneOut {
 template <typename Common>
 void tone_pass(IirFilter* const* sections, int count, float* a, float* b, const float* ra,
                const float* rb, float reflection_gain, Common common, float output_gain,
-               float common_gain, int32_t n, bool wide) {
+               float common_gain, int32_t n, float* stage, bool wide) {
     // The output step holds `common` by value: its state can stay in
     // registers, where a reference would have it reloaded after every store
     // to the planes.
@@ -678,6 +770,14 @@ void tone_pass(IirFilter* const* sections, int count, float* a, float* b, const 
         xa = lanes_get0(x);
         xb = lanes_get1(x);
     };
+#if SUR_WIDE_CASCADE
+    if (wide && count == 6 && stage) {
+        tone_pass_staged<6>(sections, a, b, ra, rb, reflection_gain, common, output_gain,
+                            common_gain, stage, n);
+        common.save();
+        return;
+    }
+#endif
     ToneOut<Common> out{a, b, lanes_dup(output_gain), lanes_dup(common_gain), common};
 #if SUR_WIDE_CASCADE
     if (wide && count == 6) {
@@ -686,6 +786,7 @@ void tone_pass(IirFilter* const* sections, int count, float* a, float* b, const 
     }
 #else
     (void)wide;
+    (void)stage;
 #endif
     if (count <= 2)
         run_skewed<1>(sections, count, n, in, out).common.save();
@@ -710,13 +811,14 @@ void tone_chain(IirFilter* const* sections, int count, float* a, float* b, const
     Plane plane{common};
     wide = wide && wide_vectors_here();
     tone_pass(sections, count, a, b, ra, rb, reflection_gain, plane, output_gain, common_gain, n,
-              wide);
+              nullptr, wide);
 }
 
 void tone_chain_harmonics(IirFilter* const* sections, int count, float* a, float* b,
                           const float* ra, const float* rb, float reflection_gain,
                           HarmonicGenerator* harmonics, const float* bass, float* scratch,
-                          float output_gain, float common_gain, int32_t n, bool wide) {
+                          float output_gain, float common_gain, int32_t n, float* stage,
+                          bool wide) {
     if (n < 1) return;
     if (count < 1 || count > kMaxSkewed || harmonics->frame_length != n) {
         harmonic_generation(harmonics, bass, scratch);
@@ -726,7 +828,8 @@ void tone_chain_harmonics(IirFilter* const* sections, int count, float* a, float
     }
     Harmonics h(harmonics, bass);
     wide = wide && wide_vectors_here();
-    tone_pass(sections, count, a, b, ra, rb, reflection_gain, h, output_gain, common_gain, n, wide);
+    tone_pass(sections, count, a, b, ra, rb, reflection_gain, h, output_gain, common_gain, n, stage,
+              wide);
 }
 
 // ---- the early reflections -------------------------------------------------

@@ -96,11 +96,15 @@ void tone_chain(IirFilter* const* sections, int count, float* a, float* b, const
  *  generator's envelope as that call would. Bit-identical to
  *  harmonic_generation(harmonics, bass, scratch) and tone_chain(...,
  *  scratch, ...); `scratch` (n floats) is written only when the sections or
- *  the generator's frame_length do not allow the single pass. */
+ *  the generator's frame_length do not allow the single pass. `stage`, when
+ *  given, is 3n floats of room (distinct from every other argument) for the
+ *  eight-lane form to stage its inputs and outputs in; its contents are
+ *  left undefined. */
 void tone_chain_harmonics(IirFilter* const* sections, int count, float* a, float* b,
                           const float* ra, const float* rb, float reflection_gain,
                           HarmonicGenerator* harmonics, const float* bass, float* scratch,
-                          float output_gain, float common_gain, int32_t n, bool wide = true);
+                          float output_gain, float common_gain, int32_t n,
+                          float* stage = nullptr, bool wide = true);
 
 /** The nine early reflections of the headphone graph, added into
  *  (d_left, d_right) exactly as the plain sequence of ER_pro does: path
