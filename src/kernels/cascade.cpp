@@ -352,7 +352,7 @@ SUR_AVX void tone_pass_staged(IirFilter* const* sections, float* a, float* b, co
     WideCascade<Count> c(sections, coef);
     Common cm = common;  // a local copy keeps its state in registers
     auto pair_at = [xy](int32_t i) {
-        return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(xy + 2 * i)));
+        return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(xy + 2 * i)));
     };
     const int32_t steps = n + lag;
     for (t = 0; t < steps; ++t) {
@@ -360,7 +360,8 @@ SUR_AVX void tone_pass_staged(IirFilter* const* sections, float* a, float* b, co
             // Every section busy from here to the block's end.
             for (; t < n; ++t) {
                 c.template step<false>(coef[0], pair_at(t), nullptr);
-                _mm_storel_pi(reinterpret_cast<__m64*>(xy + 2 * (t - lag)), c.last());
+                _mm_storel_epi64(reinterpret_cast<__m128i_u*>(xy + 2 * (t - lag)),
+                                 _mm_castps_si128(c.last()));
                 hc[t - lag] = cm(t - lag);
             }
             if (t >= steps) break;
@@ -369,7 +370,8 @@ SUR_AVX void tone_pass_staged(IirFilter* const* sections, float* a, float* b, co
         ramp_masks<Count>(t, n, mask);
         c.template step<true>(coef[0], t < n ? pair_at(t) : _mm_setzero_ps(), mask);
         if (t >= lag) {
-            _mm_storel_pi(reinterpret_cast<__m64*>(xy + 2 * (t - lag)), c.last());
+            _mm_storel_epi64(reinterpret_cast<__m128i_u*>(xy + 2 * (t - lag)),
+                             _mm_castps_si128(c.last()));
             hc[t - lag] = cm(t - lag);
         }
     }
