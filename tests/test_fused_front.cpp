@@ -325,7 +325,7 @@ struct SpeakerPair {
 };
 
 void check_speaker_front(int32_t rate, int32_t n, int blocks, float amplitude, uint64_t seed,
-                         double space) {
+                         double space, bool wide = true) {
     SpeakerPair e(rate, n);
     ASSERT_TRUE(e.ref && e.got);
     spk_set_space(e.ref, space);
@@ -355,9 +355,9 @@ void check_speaker_front(int32_t rate, int32_t n, int blocks, float amplitude, u
         SpeakerEngine* g = e.got;
         IirFilter* const eq[3] = {g->shelf_500, g->definition_shelf, g->highpass_40};
         ASSERT_TRUE(sur::speaker_front(eq, 3, g->side_peak, g->matrix_gain, g->space_gain,
-                                       gl.data(), gr.data(), n));
-        ASSERT_TRUE(same(rl, gl, sn)) << n << " " << blk;
-        ASSERT_TRUE(same(rr, gr, sn)) << n << " " << blk;
+                                       gl.data(), gr.data(), n, wide));
+        ASSERT_TRUE(same(rl, gl, sn)) << n << " " << blk << " " << wide;
+        ASSERT_TRUE(same(rr, gr, sn)) << n << " " << blk << " " << wide;
         EXPECT_EQ(gl[sn], 5.0f);
         EXPECT_EQ(gr[sn], 6.0f);
         const IirFilter* const a[4] = {e.ref->shelf_500, e.ref->definition_shelf,
@@ -368,15 +368,20 @@ void check_speaker_front(int32_t rate, int32_t n, int blocks, float amplitude, u
     }
 }
 
+// Both forms where the processor offers the wide one.
 TEST(FusedSpeakerFront, MatchesThePlainKernels) {
-    for (int32_t n : kLengths) check_speaker_front(48000, n, 4, 20000.0f, 300 + n, 0.5);
-    check_speaker_front(96000, 33, 4, 30000.0f, 31, 1.0);
-    check_speaker_front(44100, 256, 3, 1.0f, 32, 0.0);
+    for (bool wide : {true, false}) {
+        for (int32_t n : kLengths) check_speaker_front(48000, n, 4, 20000.0f, 300 + n, 0.5, wide);
+        check_speaker_front(96000, 33, 4, 30000.0f, 31, 1.0, wide);
+        check_speaker_front(44100, 256, 3, 1.0f, 32, 0.0, wide);
+    }
 }
 
 TEST(FusedSpeakerFront, SubnormalsFlushLikeTheBlock) {
-    check_speaker_front(48000, 256, 6, 1e-38f, 33, 0.5);
-    check_speaker_front(44100, 7, 6, 1e-40f, 34, 0.8);
+    for (bool wide : {true, false}) {
+        check_speaker_front(48000, 256, 6, 1e-38f, 33, 0.5, wide);
+        check_speaker_front(44100, 7, 6, 1e-40f, 34, 0.8, wide);
+    }
 }
 
 TEST(FusedSpeakerFront, RefusesRecordsOfAnotherLength) {

@@ -615,13 +615,35 @@ void front_sections(IirFilter* highpass, IirFilter* lowpass, IirFilter* shelf, I
 // sample to the next, so they overlap instead of running as block passes;
 // none of the intermediate planes is stored.
 
+namespace {
+
+// The speaker front's step on each sample the cascade completes: mid and
+// side, the side's mono section and the recombination. Holds the section by
+// value, so that its state stays in registers.
+struct SpeakerOut {
+    float* left;
+    float* right;
+    float matrix_gain, space_gain;
+    ScalarSection side_section;
+    inline void operator()(int32_t t, float a, float b) {
+        const float mid = (a + b) * matrix_gain;
+        const float side = (a - b) * matrix_gain;
+        const float q = side_section.run(side);
+        const float s = mid + q, d = mid - q, w = side * space_gain;
+        left[t] = s + w;
+        right[t] = d - w;
+    }
+};
+
+}  // namespace
+
 bool speaker_front(IirFilter* const* sections, int count, IirFilter* side_filter,
-                   float matrix_gain, float space_gain, float* left, float* right, int32_t n) {
+                   float matrix_gain, float space_gain, float* left, float* right, int32_t n,
+                   bool wide) {
     if (n < 1 || count < 1 || count > kMaxSkewed || side_filter->frame_length != n) return false;
     for (int k = 0; k < count; ++k)
         if (sections[k]->frame_length != n) return false;
     const BlockFloatMode mode;
-    ScalarSection side_section(side_filter);
     auto in = [&](int32_t t, float& a, float& b) {
         if ((t & 15) == 0 && n - t > 64) {
             lanes_prefetch(left + t + 64);
@@ -632,21 +654,22 @@ bool speaker_front(IirFilter* const* sections, int count, IirFilter* side_filter
     };
     // Sample t of the cascade's output: left is read at step t + count - 1
     // at the latest, before sample t is written.
-    auto out = [&](int32_t t, float a, float b) {
-        const float mid = (a + b) * matrix_gain;
-        const float side = (a - b) * matrix_gain;
-        const float q = side_section.run(side);
-        const float s = mid + q, d = mid - q, w = side * space_gain;
-        left[t] = s + w;
-        right[t] = d - w;
-    };
+    SpeakerOut out{left, right, matrix_gain, space_gain, ScalarSection(side_filter)};
+#if SUR_WIDE_CASCADE
+    if (wide && count == 3 && wide_vectors_here()) {
+        run_skewed_wide<3>(sections, n, in, out).side_section.save(side_filter);
+        return true;
+    }
+#else
+    (void)wide;
+#endif
     if (count <= 2)
-        run_skewed<1>(sections, count, n, in, out);
+        out = run_skewed<1>(sections, count, n, in, out);
     else if (count <= 4)
-        run_skewed<2>(sections, count, n, in, out);
+        out = run_skewed<2>(sections, count, n, in, out);
     else
-        run_skewed<3>(sections, count, n, in, out);
-    side_section.save(side_filter);
+        out = run_skewed<3>(sections, count, n, in, out);
+    out.side_section.save(side_filter);
     return true;
 }
 

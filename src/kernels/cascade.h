@@ -64,9 +64,11 @@ void front_sections(IirFilter* highpass, IirFilter* lowpass, IirFilter* shelf, I
  *  spk_iir_filter and spk_mul_add1_neon in turn when those run in that
  *  mode (their intermediate planes are not written). Returns false,
  *  touching nothing, unless 1 <= count <= 6 and every record's
- *  frame_length is n. */
+ *  frame_length is n. With `wide`, three sections run in eight-lane vectors
+ *  where the processor has them (x86-64 with AVX); the bits are the same. */
 bool speaker_front(IirFilter* const* sections, int count, IirFilter* side_filter,
-                   float matrix_gain, float space_gain, float* left, float* right, int32_t n);
+                   float matrix_gain, float space_gain, float* left, float* right, int32_t n,
+                   bool wide = true);
 
 /** The middle and high crossover bands summed and low-passed in one loop, in
  *  the block's mode (set here for the call): the crossed comb `comb` on the
