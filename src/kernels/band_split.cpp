@@ -259,20 +259,21 @@ void split_double(IirFilter* lo, IirFilter* mi, IirFilter* hi, const float* left
 #if defined(__x86_64__) && !SUR_NEON_LANES && defined(__GNUC__)
 #define SUR_WIDE_SPLIT 1
 
-// crossover_band_sum eight lanes wide, where the processor has AVX: the
-// single-precision split's two vectors side by side in one, {low L, low R,
-// high L, high R | the middle band's lanes}, stage k of both in vector Sk:
+#define SUR_AVX_INLINE __attribute__((target("avx"), always_inline)) inline
+
+// The single-precision split eight lanes wide, where the processor has AVX:
+// split_single_each's two vectors side by side in one, {low L, low R, high
+// L, high R | the middle band's lanes}, stage k of both in vector Sk:
 //   S0 = {s0 | s0, s3}, S1 = {s1 | s1, s4}, S2 = {s2 | s2, s5},
 //   S3 = {s3 | s3 of the middle band, -0, -0}
 // (the middle band's successor of its stage 2). Each lane evaluates the
-// expression of split_single_each for its stage; the band sum and the
-// low-pass run on two-lane vectors as crossover_band_sum has them.
-__attribute__((target("avx"))) void crossover_band_sum_wide(IirFilter* lo, IirFilter* mi,
-                                                            IirFilter* hi, DelayLine* crossfeed,
-                                                            IirFilter* lowpass, const float* left,
-                                                            const float* right, float* out,
-                                                            int32_t n) {
-    FlushSubnormals flush;
+// expression of split_single_each for its stage. sink(i, y) takes frame i's
+// bands, y = {low L, low R, high L, high R | mid L, mid R, ...}; the sink is
+// held by value and returned, so that its own states stay in registers.
+template <typename Sink>
+__attribute__((target("avx"))) Sink split_wide_each(IirFilter* lo, IirFilter* mi, IirFilter* hi,
+                                                    const float* left, const float* right,
+                                                    int32_t n, Sink sink) {
     const float *la = lo->a, *lb = lo->b, *ha = hi->a, *hb = hi->b, *ma = mi->a, *mb = mi->b;
     // b0 .. b4, then a1 .. a4; the middle band has no stage 4.
     alignas(32) const float k[9][8] = {
@@ -296,32 +297,11 @@ __attribute__((target("avx"))) void crossover_band_sum_wide(IirFilter* lo, IirFi
     const __m256 minus_zero = _mm256_set1_ps(-0.0f);
     const __m256i low_twice = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 0, 1);
 
-    const size_t stride = static_cast<size_t>(n);
-    float* const low_l = out;
-    float* const low_r = out + stride;
-    float* const mid_l = out + 2 * stride;
-    float* const mid_r = out + 3 * stride;
-    const int32_t L = crossfeed->length;
-    float* const u = crossfeed->buffer;
-    float* const v = crossfeed->buffer + (L > 0 ? L : 0);
-    int32_t p = crossfeed->position;
-    const __m128 cg = _mm_set1_ps(crossfeed->gain);
-    alignas(16) const float q[5][4] = {
-        {lowpass->b[0], lowpass->b[0], lowpass->b[0], lowpass->b[0]},
-        {lowpass->b[1], lowpass->b[1], lowpass->b[1], lowpass->b[1]},
-        {lowpass->b[2], lowpass->b[2], lowpass->b[2], lowpass->b[2]},
-        {lowpass->a[1], lowpass->a[1], lowpass->a[1], lowpass->a[1]},
-        {lowpass->a[2], lowpass->a[2], lowpass->a[2], lowpass->a[2]},
-    };
-    __m128 z0 = _mm_setr_ps(lowpass->state[0], lowpass->state[1], 0.0f, 0.0f);
-    __m128 z1 = _mm_setr_ps(lowpass->state[2], lowpass->state[3], 0.0f, 0.0f);
-
     for (int32_t i = 0; i < n; ++i) {
-        // Coefficients as operands from memory: with the pointers hidden the
+        // Coefficients as operands from memory: with the pointer hidden the
         // compiler cannot hoist them into registers the states need.
         const float(*c)[8] = k;
-        const float(*d)[4] = q;
-        __asm__("" : "+r"(c), "+r"(d));
+        __asm__("" : "+r"(c));
         const __m128 lr = _mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i));
         const __m128 lr2 = _mm_movelh_ps(lr, lr);
         const __m256 x = _mm256_insertf128_ps(_mm256_castps128_ps256(lr2), lr2, 1);
@@ -341,27 +321,7 @@ __attribute__((target("avx"))) void crossover_band_sum_wide(IirFilter* lo, IirFi
         // {s3 | the middle band's new s3, -0, -0}
         s3 = _mm256_blend_ps(last, _mm256_shuffle_ps(s0, minus_zero, _MM_SHUFFLE(1, 0, 3, 2)),
                              0xF0);
-
-        // y = {low L, low R, high L, high R}, ym = {mid L, mid R, ...}.
-        const __m128 yb = _mm256_castps256_ps128(y);
-        __m128 m = _mm256_extractf128_ps(y, 1);
-        if (L > 0) {
-            const __m128 fb = _mm_unpacklo_ps(_mm_load_ss(v + p), _mm_load_ss(u + p));
-            m = _mm_sub_ps(m, _mm_mul_ps(cg, fb));
-            _mm_store_ss(u + p, m);
-            _mm_store_ss(v + p, _mm_shuffle_ps(m, m, 1));
-            if (++p == L) p = 0;
-        }
-        const __m128 h = _mm_add_ps(_mm_movehl_ps(yb, yb), m);
-        const __m128 w = _mm_add_ps(yb, h);
-        _mm_store_ss(low_l + i, w);
-        _mm_store_ss(low_r + i, _mm_shuffle_ps(w, w, 1));
-        const __m128 z = _mm_add_ps(z0, _mm_mul_ps(_mm_load_ps(d[0]), h));
-        z0 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(_mm_load_ps(d[1]), h), _mm_mul_ps(_mm_load_ps(d[3]), z)),
-                        z1);
-        z1 = _mm_sub_ps(_mm_mul_ps(_mm_load_ps(d[2]), h), _mm_mul_ps(_mm_load_ps(d[4]), z));
-        _mm_store_ss(mid_l + i, z);
-        _mm_store_ss(mid_r + i, _mm_shuffle_ps(z, z, 1));
+        sink(i, y);
     }
 
     alignas(32) float t[4][8];
@@ -381,14 +341,123 @@ __attribute__((target("avx"))) void crossover_band_sum_wide(IirFilter* lo, IirFi
         ms[2 * j + 6] = t[j][6];
         ms[2 * j + 7] = t[j][7];
     }
-    if (L > 0) crossfeed->position = p;
+    return sink;
+}
+
+// The crossed comb on the middle pair m = {mid L, mid R, ...} as cross_comb
+// has it: lane 0 fed back from channel B's output L frames earlier, lane 1
+// from A's; u holds A's outputs, v B's. Returns the combed pair.
+struct WideComb {
+    float* u;
+    float* v;
+    int32_t L, p;
+    __m128 g;
+    SUR_AVX_INLINE __m128 operator()(__m128 m) {
+        const __m128 fb = _mm_unpacklo_ps(_mm_load_ss(v + p), _mm_load_ss(u + p));
+        m = _mm_sub_ps(m, _mm_mul_ps(g, fb));
+        _mm_store_ss(u + p, m);
+        _mm_store_ss(v + p, _mm_shuffle_ps(m, m, 1));
+        if (++p == L) p = 0;
+        return m;
+    }
+};
+
+// crossover_band_sum's sink: the comb on the middle band (when it has a
+// length), the band sums and the two-lane low-pass, on two-lane vectors as
+// crossover_band_sum has them.
+struct BandSumSink {
+    float *low_l, *low_r, *mid_l, *mid_r;
+    const float (*q)[4];  // the low-pass's b0, b1, b2, a1, a2, in four lanes
+    WideComb comb;
+    __m128 z0, z1;
+    SUR_AVX_INLINE void operator()(int32_t i, __m256 y) {
+        const float(*d)[4] = q;
+        __asm__("" : "+r"(d));
+        // y = {low L, low R, high L, high R | mid L, mid R, ...}.
+        const __m128 yb = _mm256_castps256_ps128(y);
+        __m128 m = _mm256_extractf128_ps(y, 1);
+        if (comb.L > 0) m = comb(m);
+        const __m128 h = _mm_add_ps(_mm_movehl_ps(yb, yb), m);
+        const __m128 w = _mm_add_ps(yb, h);
+        _mm_store_ss(low_l + i, w);
+        _mm_store_ss(low_r + i, _mm_shuffle_ps(w, w, 1));
+        const __m128 z = _mm_add_ps(z0, _mm_mul_ps(_mm_load_ps(d[0]), h));
+        z0 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(_mm_load_ps(d[1]), h), _mm_mul_ps(_mm_load_ps(d[3]), z)),
+                        z1);
+        z1 = _mm_sub_ps(_mm_mul_ps(_mm_load_ps(d[2]), h), _mm_mul_ps(_mm_load_ps(d[4]), z));
+        _mm_store_ss(mid_l + i, z);
+        _mm_store_ss(mid_r + i, _mm_shuffle_ps(z, z, 1));
+    }
+};
+
+__attribute__((target("avx"))) void crossover_band_sum_wide(IirFilter* lo, IirFilter* mi,
+                                                            IirFilter* hi, DelayLine* crossfeed,
+                                                            IirFilter* lowpass, const float* left,
+                                                            const float* right, float* out,
+                                                            int32_t n) {
+    const size_t stride = static_cast<size_t>(n);
+    const int32_t L = crossfeed->length;
+    alignas(16) const float q[5][4] = {
+        {lowpass->b[0], lowpass->b[0], lowpass->b[0], lowpass->b[0]},
+        {lowpass->b[1], lowpass->b[1], lowpass->b[1], lowpass->b[1]},
+        {lowpass->b[2], lowpass->b[2], lowpass->b[2], lowpass->b[2]},
+        {lowpass->a[1], lowpass->a[1], lowpass->a[1], lowpass->a[1]},
+        {lowpass->a[2], lowpass->a[2], lowpass->a[2], lowpass->a[2]},
+    };
+    BandSumSink sink{out,
+                     out + stride,
+                     out + 2 * stride,
+                     out + 3 * stride,
+                     q,
+                     WideComb{crossfeed->buffer, crossfeed->buffer + (L > 0 ? L : 0), L,
+                              crossfeed->position, _mm_set1_ps(crossfeed->gain)},
+                     _mm_setr_ps(lowpass->state[0], lowpass->state[1], 0.0f, 0.0f),
+                     _mm_setr_ps(lowpass->state[2], lowpass->state[3], 0.0f, 0.0f)};
+    sink = split_wide_each(lo, mi, hi, left, right, n, sink);
+    if (L > 0) crossfeed->position = sink.comb.p;
     alignas(16) float zs[2][4];
-    _mm_store_ps(zs[0], z0);
-    _mm_store_ps(zs[1], z1);
+    _mm_store_ps(zs[0], sink.z0);
+    _mm_store_ps(zs[1], sink.z1);
     lowpass->state[0] = zs[0][0];
     lowpass->state[1] = zs[0][1];
     lowpass->state[2] = zs[1][0];
     lowpass->state[3] = zs[1][1];
+}
+
+// crossover_split_cross's sink: the low and high pairs stored, the middle
+// pair through the comb into its planes.
+struct SplitCrossSink {
+    float *o0, *o1, *o2, *o3, *o4, *o5;
+    WideComb comb;
+    SUR_AVX_INLINE void operator()(int32_t i, __m256 y) {
+        const __m128 yb = _mm256_castps256_ps128(y);
+        _mm_store_ss(o0 + i, yb);
+        _mm_store_ss(o1 + i, _mm_shuffle_ps(yb, yb, 1));
+        _mm_store_ss(o4 + i, _mm_movehl_ps(yb, yb));
+        _mm_store_ss(o5 + i, _mm_shuffle_ps(yb, yb, 3));
+        const __m128 c = comb(_mm256_extractf128_ps(y, 1));
+        _mm_store_ss(o2 + i, c);
+        _mm_store_ss(o3 + i, _mm_shuffle_ps(c, c, 1));
+    }
+};
+
+__attribute__((target("avx"))) void crossover_split_cross_wide(IirFilter* lo, IirFilter* mi,
+                                                               IirFilter* hi, DelayLine* crossfeed,
+                                                               const float* left,
+                                                               const float* right, float* out,
+                                                               int32_t n) {
+    const size_t stride = static_cast<size_t>(n);
+    const int32_t L = crossfeed->length;
+    SplitCrossSink sink{out,
+                        out + stride,
+                        out + 2 * stride,
+                        out + 3 * stride,
+                        out + 4 * stride,
+                        out + 5 * stride,
+                        WideComb{crossfeed->buffer, crossfeed->buffer + L, L, crossfeed->position,
+                                 _mm_set1_ps(crossfeed->gain)}};
+    sink = split_wide_each(lo, mi, hi, left, right, n, sink);
+    crossfeed->position = sink.comb.p;
 }
 
 #else
@@ -416,7 +485,8 @@ void crossover_split(IirFilter* low, IirFilter* mid, IirFilter* high, bool doubl
 }
 
 void crossover_split_cross(IirFilter* low, IirFilter* mid, IirFilter* high, DelayLine* crossfeed,
-                           const float* left, const float* right, float* out, int32_t n) {
+                           const float* left, const float* right, float* out, int32_t n,
+                           bool wide) {
     const int32_t L = crossfeed->length;
     if (n < 1 || !standard_orders(low, mid, high) || L <= 0) {
         crossover_split(low, mid, high, false, left, right, out, n);
@@ -425,6 +495,15 @@ void crossover_split_cross(IirFilter* low, IirFilter* mid, IirFilter* high, Dela
                             out + 3 * static_cast<size_t>(n), n);
         return;
     }
+#if SUR_WIDE_SPLIT
+    if (wide && __builtin_cpu_supports("avx")) {
+        FlushSubnormals flush;
+        crossover_split_cross_wide(low, mid, high, crossfeed, left, right, out, n);
+        return;
+    }
+#else
+    (void)wide;
+#endif
     const size_t stride = static_cast<size_t>(n);
     float* const o0 = out;
     float* const o1 = out + stride;

@@ -33,9 +33,12 @@ void crossover_split(IirFilter* low, IirFilter* mid, IirFilter* high, bool doubl
  *  on the middle pair (planes 2 and 3), in one pass: bit-identical in the
  *  six planes and every record's state to the two calls. The same
  *  conditions as crossover_split; the comb's position must lie in
- *  [0, length) as xt_delay_filter keeps it. */
+ *  [0, length) as xt_delay_filter keeps it. With `wide`, the bands run in
+ *  eight-lane vectors where the processor has them (x86-64 with AVX); the
+ *  bits are the same. */
 void crossover_split_cross(IirFilter* low, IirFilter* mid, IirFilter* high, DelayLine* crossfeed,
-                           const float* left, const float* right, float* out, int32_t n);
+                           const float* left, const float* right, float* out, int32_t n,
+                           bool wide = true);
 
 /** crossover_split in single precision followed by band_sum_lowpass on its
  *  planes, in one pass and in the block's mode (set here for the call):
