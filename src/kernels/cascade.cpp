@@ -1185,30 +1185,26 @@ bool reflection_bank(DelayLine* const* path, DelayLine* const* interaural,
                      float* d_left, float* d_right, float* scratch, int32_t scratch_floats,
                      int32_t n, bool wide) {
     if (n < 1) return false;
-    int32_t longest = 0;
-    for (int i = 0; i < kReflectionCount; ++i) {
+    for (int i = 0; i < kReflectionCount; ++i)
         if (allpass[i]->length != 1 || path[i]->length < 0 || interaural[i]->length < 0)
             return false;
-        if (interaural[i]->length > longest) longest = interaural[i]->length;
-    }
-    // Each plane: room for the longest interaural delay, then a chunk.
-    // Each plane: room for the longest interaural delay, then a chunk. A
-    // stream whose path is shorter than the block also gets a staging run of
-    // a chunk, for the chunk in which its input passes from the line's
-    // history to the source.
-    const int32_t head = (longest + 3) & ~3;
+    // Each plane: room for its stream's interaural delay (rounded up to four
+    // floats), then a chunk. A stream whose path is shorter than the block
+    // also gets a staging run of a chunk, for the chunk in which its input
+    // passes from the line's history to the source.
+    int64_t heads = 0;
     int staged = 0;
-    for (int i = 0; i < kReflectionCount; ++i)
+    for (int i = 0; i < kReflectionCount; ++i) {
+        heads += 2 * ((static_cast<int64_t>(interaural[i]->length) + 3) & ~int64_t{3});
         if (path[i]->length > 0 && path[i]->length < n) staged += 2;
-    const int64_t room = static_cast<int64_t>(scratch_floats) - static_cast<int64_t>(kStreams) * head;
+    }
+    const int64_t room = static_cast<int64_t>(scratch_floats) - heads;
     int64_t fit = room > 0 ? room / (kStreams + staged) : 0;
     if (fit > 256) fit = 256;  // the dummy plane's size
     // Whole multiples of eight samples, so that only the block's last chunk
     // can leave samples for the one-at-a-time tails.
     const int32_t chunk = static_cast<int32_t>(fit) & ~7;
     if (chunk < 16) return false;
-    const int32_t stride = head + chunk;
-    float* const staging = scratch + static_cast<size_t>(kStreams) * stride;
 
 #if SUR_NEON_LANES && defined(__arm__)
     // The chunks' last samples run through scalar VFP code, which flushes
@@ -1227,11 +1223,14 @@ bool reflection_bank(DelayLine* const* path, DelayLine* const* interaural,
     float slot[kGroups * 4] = {}, coef[kGroups * 4] = {};
     const float* src[kStreams];
     float* plane[kStreams];
+    float* next_plane = scratch;
     for (int i = 0; i < kReflectionCount; ++i) {
         for (int c = 0; c < 2; ++c) {
             const int s = 2 * i + c;
             src[s] = (from_right[i] != (c == 1)) ? s_right : s_left;
-            plane[s] = scratch + static_cast<size_t>(s) * stride + head;
+            const int32_t head = (interaural[i]->length + 3) & ~3;
+            plane[s] = next_plane + head;
+            next_plane += head + chunk;
             const int32_t N = interaural[i]->length;
             bank.delay[s] = N;
             move_floats_down(plane[s] - N, interaural[i]->buffer + (c == 1 ? N : 0), N);
@@ -1239,6 +1238,7 @@ bool reflection_bank(DelayLine* const* path, DelayLine* const* interaural,
             coef[s] = allpass[i]->coefficient;
         }
     }
+    float* const staging = next_plane;
     // Padding lanes repeat the last reflection and write into a dummy plane.
     for (int s = kStreams; s < kGroups * 4; ++s) {
         slot[s] = slot[s - 2];
