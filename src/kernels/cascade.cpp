@@ -509,11 +509,13 @@ void mid_side_sections(IirFilter* lowpass, IirFilter* shelf, IirFilter* peak,
 // runs in the block's mode, so the mono sections' scalar arithmetic and the
 // two-lane arithmetic flush alike.
 
-void front_sections(IirFilter* highpass, IirFilter* lowpass, IirFilter* shelf, IirFilter* peak,
-                    IirFilter* side_filter, float input_gain, float mid_gain, float side_gain,
-                    float* left, float* right, float* bass, int32_t n) {
-    if (n < 1) return;
-    const BlockFloatMode mode;
+namespace {
+
+inline __attribute__((always_inline)) void front_pass(IirFilter* highpass, IirFilter* lowpass,
+                                                      IirFilter* shelf, IirFilter* peak,
+                                                      IirFilter* side_filter, float input_gain,
+                                                      float mid_gain, float side_gain, float* left,
+                                                      float* right, float* bass, int32_t n) {
     const f32x2 g = lanes_dup(input_gain);
     const f32x2 b0 = lanes_dup(highpass->b[0]), b1 = lanes_dup(highpass->b[1]),
                 b2 = lanes_dup(highpass->b[2]);
@@ -605,6 +607,36 @@ void front_sections(IirFilter* highpass, IirFilter* lowpass, IirFilter* shelf, I
         records[k]->state[0] = t[5][k];
         records[k]->state[1] = t[6][k];
     }
+}
+
+#if SUR_WIDE_CASCADE
+// The same pass in AVX encoding, where the processor has it: the same SSE
+// operations with three-operand forms, which spare the register copies.
+SUR_AVX void front_pass_avx(IirFilter* highpass, IirFilter* lowpass, IirFilter* shelf,
+                            IirFilter* peak, IirFilter* side_filter, float input_gain,
+                            float mid_gain, float side_gain, float* left, float* right,
+                            float* bass, int32_t n) {
+    front_pass(highpass, lowpass, shelf, peak, side_filter, input_gain, mid_gain, side_gain, left,
+               right, bass, n);
+}
+#endif
+
+}  // namespace
+
+void front_sections(IirFilter* highpass, IirFilter* lowpass, IirFilter* shelf, IirFilter* peak,
+                    IirFilter* side_filter, float input_gain, float mid_gain, float side_gain,
+                    float* left, float* right, float* bass, int32_t n) {
+    if (n < 1) return;
+    const BlockFloatMode mode;
+#if SUR_WIDE_CASCADE
+    if (wide_vectors_here()) {
+        front_pass_avx(highpass, lowpass, shelf, peak, side_filter, input_gain, mid_gain,
+                       side_gain, left, right, bass, n);
+        return;
+    }
+#endif
+    front_pass(highpass, lowpass, shelf, peak, side_filter, input_gain, mid_gain, side_gain, left,
+               right, bass, n);
 }
 
 // ---- the front of the speaker graph -----------------------------------------
