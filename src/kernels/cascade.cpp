@@ -1211,11 +1211,13 @@ __attribute__((target("avx"))) int32_t allpass_octets(Bank& bank, int32_t len) {
 
 }  // namespace
 
-bool reflection_bank(DelayLine* const* path, DelayLine* const* interaural,
-                     AllpassFilter* const* allpass, const bool* from_right, const float* direct,
-                     const float* diffused, const float* s_left, const float* s_right,
-                     float* d_left, float* d_right, float* scratch, int32_t scratch_floats,
-                     int32_t n, bool wide) {
+namespace {
+
+inline __attribute__((always_inline)) bool bank_pass(
+    DelayLine* const* path, DelayLine* const* interaural, AllpassFilter* const* allpass,
+    const bool* from_right, const float* direct, const float* diffused, const float* s_left,
+    const float* s_right, float* d_left, float* d_right, float* scratch, int32_t scratch_floats,
+    int32_t n, bool wide) {
     if (n < 1) return false;
     for (int i = 0; i < kReflectionCount; ++i)
         if (allpass[i]->length != 1 || path[i]->length < 0 || interaural[i]->length < 0)
@@ -1332,6 +1334,35 @@ bool reflection_bank(DelayLine* const* path, DelayLine* const* interaural,
         }
     }
     return true;
+}
+
+#if SUR_WIDE_CASCADE
+// The bank in AVX encoding, where the processor has it: the eight-lane
+// kernels inline, the rest in three-operand forms.
+SUR_AVX bool bank_pass_avx(DelayLine* const* path, DelayLine* const* interaural,
+                           AllpassFilter* const* allpass, const bool* from_right,
+                           const float* direct, const float* diffused, const float* s_left,
+                           const float* s_right, float* d_left, float* d_right, float* scratch,
+                           int32_t scratch_floats, int32_t n) {
+    return bank_pass(path, interaural, allpass, from_right, direct, diffused, s_left, s_right,
+                     d_left, d_right, scratch, scratch_floats, n, true);
+}
+#endif
+
+}  // namespace
+
+bool reflection_bank(DelayLine* const* path, DelayLine* const* interaural,
+                     AllpassFilter* const* allpass, const bool* from_right, const float* direct,
+                     const float* diffused, const float* s_left, const float* s_right,
+                     float* d_left, float* d_right, float* scratch, int32_t scratch_floats,
+                     int32_t n, bool wide) {
+#if SUR_WIDE_CASCADE
+    if (wide && wide_vectors_here())
+        return bank_pass_avx(path, interaural, allpass, from_right, direct, diffused, s_left,
+                             s_right, d_left, d_right, scratch, scratch_floats, n);
+#endif
+    return bank_pass(path, interaural, allpass, from_right, direct, diffused, s_left, s_right,
+                     d_left, d_right, scratch, scratch_floats, n, wide);
 }
 
 }  // namespace sur
