@@ -93,6 +93,48 @@ TEST(ToPcm, FourLaneFormMatchesEverywhere) {
 }
 #endif
 
+#if SUR_PCM_OCTETS
+// The eight-frame forms, where the processor has AVX2: the same edges as
+// both channels (one reversed), interleaved against to_pcm, and every 16-bit
+// pair back through the deinterleave exactly.
+void expect_octets_match(const std::vector<float>& v) {
+    const std::vector<float> r(v.rbegin(), v.rend());
+    const int64_t frames = static_cast<int64_t>(v.size());
+    std::vector<int16_t> out(2 * v.size() + 2, 555);
+    const int64_t done = sur::interleave_octets(v.data(), r.data(), out.data(), frames);
+    ASSERT_EQ(done, frames / 8 * 8);
+    for (int64_t i = 0; i < done; ++i) {
+        ASSERT_EQ(sur::to_pcm(v[i]), out[2 * i]) << v[i];
+        ASSERT_EQ(sur::to_pcm(r[i]), out[2 * i + 1]) << r[i];
+    }
+    EXPECT_EQ(out[2 * done], 555);
+}
+
+TEST(ToPcm, EightFrameFormsMatchEverywhere) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here";
+    const std::vector<float> v = rounding_edges();
+    expect_octets_match(v);
+    {
+        const sur::BlockFloatMode mode;
+        expect_octets_match(v);
+    }
+    std::vector<int16_t> pcm;
+    for (int32_t a = -32768; a <= 32767; a += 7) {
+        pcm.push_back(static_cast<int16_t>(a));
+        pcm.push_back(static_cast<int16_t>(-1 - a));
+    }
+    const int64_t frames = static_cast<int64_t>(pcm.size() / 2);
+    std::vector<float> l(frames + 1, 9.0f), r(frames + 1, 9.0f);
+    const int64_t done = sur::deinterleave_octets(pcm.data(), l.data(), r.data(), frames);
+    ASSERT_EQ(done, frames / 8 * 8);
+    for (int64_t i = 0; i < done; ++i) {
+        ASSERT_EQ(static_cast<float>(pcm[2 * i]), l[i]);
+        ASSERT_EQ(static_cast<float>(pcm[2 * i + 1]), r[i]);
+    }
+    EXPECT_EQ(l[done], 9.0f);
+}
+#endif
+
 // A stand-in engine whose graph records what it saw and writes a known
 // function of its input, so the framing can be checked exactly.
 struct FakeEngine {
