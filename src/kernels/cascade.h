@@ -117,9 +117,9 @@ void tone_chain_harmonics(IirFilter* const* sections, int count, float* a, float
  *  floats and may not overlap any other argument. Returns false, touching
  *  nothing, when the records are not of the engine's form (allpass length
  *  1) or the scratch is too small for the interaural delays and n; the
- *  caller then runs the plain sequence. With `wide`, the mix takes eight
- *  samples per vector on x86-64 processors with AVX (the same bits; false
- *  keeps the four-lane form, for tests). */
+ *  caller then runs the plain sequence. With `wide`, the allpasses and the
+ *  mix run in eight-lane vectors on x86-64 processors with AVX (the same
+ *  bits; false keeps the four-lane form, for tests). */
 bool reflection_bank(DelayLine* const* path, DelayLine* const* interaural,
                      AllpassFilter* const* allpass, const bool* from_right, const float* direct,
                      const float* diffused, const float* s_left, const float* s_right,
