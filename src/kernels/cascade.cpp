@@ -37,6 +37,40 @@ namespace {
 
 constexpr int kMaxSkewed = 6;
 
+// The lane tables of `count` two-lane sections, section k in lanes 2k and
+// 2k + 1 of W lanes: coef = b0, b1, b2, a1, a2 and state = the two delay
+// values; lanes past the last section are zero.
+template <int W>
+inline void section_lanes(IirFilter* const* f, int count, float (*coef)[W], float (*state)[W]) {
+    for (int lane = 0; lane < W; ++lane) {
+        for (int r = 0; r < 5; ++r) coef[r][lane] = 0.0f;
+        state[0][lane] = state[1][lane] = 0.0f;
+    }
+    for (int k = 0; k < count; ++k) {
+        const IirFilter* s = f[k];
+        for (int lane = 0; lane < 2; ++lane) {
+            const int at = 2 * k + lane;
+            coef[0][at] = s->b[0];
+            coef[1][at] = s->b[1];
+            coef[2][at] = s->b[2];
+            coef[3][at] = s->a[1];
+            coef[4][at] = s->a[2];
+            state[0][at] = s->state[lane];
+            state[1][at] = s->state[2 + lane];
+        }
+    }
+}
+
+// The sections' delay values back from their lane table.
+template <int W>
+inline void save_section_lanes(IirFilter* const* f, int count, const float (*state)[W]) {
+    for (int k = 0; k < count; ++k)
+        for (int lane = 0; lane < 2; ++lane) {
+            f[k]->state[lane] = state[0][2 * k + lane];
+            f[k]->state[2 + lane] = state[1][2 * k + lane];
+        }
+}
+
 template <int V>
 struct SkewedCascade {
     v4 b0[V], b1[V], b2[V], a1[V], a2[V];
@@ -45,21 +79,9 @@ struct SkewedCascade {
     int count;
 
     SkewedCascade(IirFilter* const* f, int c) : sections(f), count(c) {
-        float t[5][4 * V] = {};
-        float st[2][4 * V] = {};
-        for (int k = 0; k < c; ++k) {
-            const IirFilter* s = f[k];
-            for (int lane = 0; lane < 2; ++lane) {
-                const int at = 2 * k + lane;
-                t[0][at] = s->b[0];
-                t[1][at] = s->b[1];
-                t[2][at] = s->b[2];
-                t[3][at] = s->a[1];
-                t[4][at] = s->a[2];
-                st[0][at] = s->state[lane];
-                st[1][at] = s->state[2 + lane];
-            }
-        }
+        float t[5][4 * V];
+        float st[2][4 * V];
+        section_lanes<4 * V>(f, c, t, st);
         for (int j = 0; j < V; ++j) {
             b0[j] = v4_load(t[0] + 4 * j);
             b1[j] = v4_load(t[1] + 4 * j);
@@ -78,13 +100,7 @@ struct SkewedCascade {
             v4_store(st[0] + 4 * j, s0[j]);
             v4_store(st[1] + 4 * j, s1[j]);
         }
-        for (int k = 0; k < count; ++k) {
-            IirFilter* s = sections[k];
-            for (int lane = 0; lane < 2; ++lane) {
-                s->state[lane] = st[0][2 * k + lane];
-                s->state[2 + lane] = st[1][2 * k + lane];
-            }
-        }
+        save_section_lanes<4 * V>(sections, count, st);
     }
 
     // One step with section 0 taking (xa, xb). Masked: only lanes whose
@@ -171,22 +187,8 @@ struct WideCascade {
     // coef: b0, b1, b2, a1, a2 lane by lane, kept by the caller apart from
     // the states (see step()).
     SUR_AVX_INLINE WideCascade(IirFilter* const* f, float (*coef)[8 * V]) {
-        float t[2][8 * V] = {};
-        for (int r = 0; r < 5; ++r)
-            for (int lane = 0; lane < 8 * V; ++lane) coef[r][lane] = 0.0f;
-        for (int k = 0; k < Count; ++k) {
-            const IirFilter* s = f[k];
-            for (int lane = 0; lane < 2; ++lane) {
-                const int at = 2 * k + lane;
-                coef[0][at] = s->b[0];
-                coef[1][at] = s->b[1];
-                coef[2][at] = s->b[2];
-                coef[3][at] = s->a[1];
-                coef[4][at] = s->a[2];
-                t[0][at] = s->state[lane];
-                t[1][at] = s->state[2 + lane];
-            }
-        }
+        float t[2][8 * V];
+        section_lanes<8 * V>(f, Count, coef, t);
         for (int j = 0; j < V; ++j) {
             s0[j] = _mm256_loadu_ps(t[0] + 8 * j);
             s1[j] = _mm256_loadu_ps(t[1] + 8 * j);
@@ -200,11 +202,7 @@ struct WideCascade {
             _mm256_storeu_ps(t[0] + 8 * j, s0[j]);
             _mm256_storeu_ps(t[1] + 8 * j, s1[j]);
         }
-        for (int k = 0; k < Count; ++k)
-            for (int lane = 0; lane < 2; ++lane) {
-                f[k]->state[lane] = t[0][2 * k + lane];
-                f[k]->state[2 + lane] = t[1][2 * k + lane];
-            }
+        save_section_lanes<8 * V>(f, Count, t);
     }
 
     // One step with section 0 taking (xa, xb). Masked: only the lanes whose
