@@ -25,6 +25,7 @@
 #endif
 
 #include "api/float_mode.h"
+#include "kernels/band_sum_step.h"
 #include "kernels/cascade.h"
 #include "kernels/iir_kernels.h"
 #include "kernels/lanes.h"
@@ -559,38 +560,13 @@ void crossover_band_sum(IirFilter* low, IirFilter* mid, IirFilter* high, DelayLi
     float* const mid_l = out + 2 * stride;
     float* const mid_r = out + 3 * stride;
     // The comb and the low-pass as band_sum_lowpass has them.
-    const int32_t L = crossfeed->length;
-    float* const u = crossfeed->buffer;
-    float* const v = crossfeed->buffer + (L > 0 ? L : 0);
-    int32_t p = crossfeed->position;
-    const f32x2 cg = lanes_dup(crossfeed->gain);
-    const f32x2 b0 = lanes_dup(lowpass->b[0]), b1 = lanes_dup(lowpass->b[1]),
-                b2 = lanes_dup(lowpass->b[2]);
-    const f32x2 a1 = lanes_dup(lowpass->a[1]), a2 = lanes_dup(lowpass->a[2]);
-    f32x2 s0 = lanes_load(lowpass->state);
-    f32x2 s1 = lanes_load(lowpass->state + 2);
+    BandSumStep step(crossfeed, lowpass);
     split_single_each(low, mid, high, left, right, n, [&](int32_t i, f32x4 y, f32x4 ym) {
-        f32x2 m = lanes_pair(q_lane<0>(ym), q_lane<1>(ym));
-        if (L > 0) {
-            const f32x2 fb = lanes_pair(v[p], u[p]);
-            m = m - cg * fb;
-            u[p] = lanes_get0(m);
-            v[p] = lanes_get1(m);
-            if (++p == L) p = 0;
-        }
-        const f32x2 h = lanes_pair(q_lane<2>(y), q_lane<3>(y)) + m;
-        const f32x2 w = lanes_pair(q_lane<0>(y), q_lane<1>(y)) + h;
-        lanes_store0(low_l + i, w);
-        lanes_store1(low_r + i, w);
-        const f32x2 z = s0 + b0 * h;
-        s0 = (b1 * h - a1 * z) + s1;
-        s1 = b2 * h - a2 * z;
-        lanes_store0(mid_l + i, z);
-        lanes_store1(mid_r + i, z);
+        step.run(i, lanes_pair(q_lane<0>(ym), q_lane<1>(ym)),
+                 lanes_pair(q_lane<2>(y), q_lane<3>(y)), lanes_pair(q_lane<0>(y), q_lane<1>(y)),
+                 low_l, low_r, mid_l, mid_r);
     });
-    if (L > 0) crossfeed->position = p;
-    lanes_store(lowpass->state, s0);
-    lanes_store(lowpass->state + 2, s1);
+    step.save(crossfeed, lowpass);
 }
 
 }  // namespace sur

@@ -7,6 +7,7 @@
 
 #include "api/float_mode.h"
 #include "dynamics/dynamics.h"
+#include "kernels/band_sum_step.h"
 #include "kernels/lanes.h"
 #include "kernels/mix_kernels.h"
 #include "kernels/v4.h"
@@ -705,26 +706,14 @@ bool speaker_front(IirFilter* const* sections, int count, IirFilter* side_filter
 
 // ---- middle and high bands into the reflections' low-pass ------------------
 //
-// The crossed comb on the middle band (lane 0 fed back from channel B's
-// output L samples earlier, lane 1 from A's), the band sums and the two-lane
-// low-pass, per sample in one loop. The comb's line keeps its circular
-// layout and position exactly as xt_delay_filter leaves them.
+// The comb, the band sums and the low-pass per sample in one loop.
 
 void band_sum_lowpass(DelayLine* comb, IirFilter* lowpass, float* low_l, float* low_r,
                       float* mid_l, float* mid_r, const float* high_l, const float* high_r,
                       int32_t n) {
     if (n < 1) return;
     const BlockFloatMode mode;
-    const int32_t L = comb->length;
-    float* const u = comb->buffer;
-    float* const v = comb->buffer + (L > 0 ? L : 0);
-    int32_t p = comb->position;
-    const f32x2 cg = lanes_dup(comb->gain);
-    const f32x2 b0 = lanes_dup(lowpass->b[0]), b1 = lanes_dup(lowpass->b[1]),
-                b2 = lanes_dup(lowpass->b[2]);
-    const f32x2 a1 = lanes_dup(lowpass->a[1]), a2 = lanes_dup(lowpass->a[2]);
-    f32x2 s0 = lanes_load(lowpass->state);
-    f32x2 s1 = lanes_load(lowpass->state + 2);
+    BandSumStep step(comb, lowpass);
     for (int32_t i = 0; i < n; ++i) {
         if ((i & 15) == 0 && n - i > 64) {
             lanes_prefetch(mid_l + i + 64);
@@ -734,27 +723,10 @@ void band_sum_lowpass(DelayLine* comb, IirFilter* lowpass, float* low_l, float* 
             lanes_prefetch(low_l + i + 64);
             lanes_prefetch(low_r + i + 64);
         }
-        f32x2 m = lanes_pair(mid_l[i], mid_r[i]);
-        if (L > 0) {
-            const f32x2 fb = lanes_pair(v[p], u[p]);
-            m = m - cg * fb;
-            u[p] = lanes_get0(m);
-            v[p] = lanes_get1(m);
-            if (++p == L) p = 0;
-        }
-        const f32x2 h = lanes_load2(high_l + i, high_r + i) + m;
-        const f32x2 w = lanes_load2(low_l + i, low_r + i) + h;
-        lanes_store0(low_l + i, w);
-        lanes_store1(low_r + i, w);
-        const f32x2 y = s0 + b0 * h;
-        s0 = (b1 * h - a1 * y) + s1;
-        s1 = b2 * h - a2 * y;
-        lanes_store0(mid_l + i, y);
-        lanes_store1(mid_r + i, y);
+        step.run(i, lanes_pair(mid_l[i], mid_r[i]), lanes_load2(high_l + i, high_r + i),
+                 lanes_load2(low_l + i, low_r + i), low_l, low_r, mid_l, mid_r);
     }
-    if (L > 0) comb->position = p;
-    lanes_store(lowpass->state, s0);
-    lanes_store(lowpass->state + 2, s1);
+    step.save(comb, lowpass);
 }
 
 // ---- the tone chain with its mixing ----------------------------------------
