@@ -29,6 +29,7 @@
 #include "kernels/cascade.h"
 #include "kernels/iir_kernels.h"
 #include "kernels/lanes.h"
+#include "kernels/v4.h"
 
 namespace sur {
 namespace {
@@ -260,7 +261,6 @@ void split_double(IirFilter* lo, IirFilter* mi, IirFilter* hi, const float* left
 #if defined(__x86_64__) && !SUR_NEON_LANES && defined(__GNUC__)
 #define SUR_WIDE_SPLIT 1
 
-#define SUR_AVX_INLINE __attribute__((target("avx"), always_inline)) inline
 
 // The single-precision split eight lanes wide, where the processor has AVX:
 // split_single_each's two vectors side by side in one, {low L, low R, high

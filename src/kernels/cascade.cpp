@@ -177,8 +177,6 @@ Out run_skewed(IirFilter* const* f, int count, int32_t n, In in, Out out) {
 // fused form). Lanes past the last section compute values nothing reads.
 // Count is the number of sections, 1 .. 8. Returns `out` as the run left it
 // (it may carry state of its own).
-#define SUR_AVX __attribute__((target("avx")))
-#define SUR_AVX_INLINE __attribute__((target("avx"), always_inline)) inline
 
 template <int Count>
 struct WideCascade {

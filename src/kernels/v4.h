@@ -12,6 +12,11 @@
 #include <emmintrin.h>
 #endif
 
+// x86-64 functions compiled for AVX, chosen at run time where the processor
+// has it; the _INLINE form for the helpers they are built from.
+#define SUR_AVX __attribute__((target("avx")))
+#define SUR_AVX_INLINE __attribute__((target("avx"), always_inline)) inline
+
 namespace sur {
 
 // Separate multiply and add only (never a fused form); with
