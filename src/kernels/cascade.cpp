@@ -175,9 +175,7 @@ Out run_skewed(IirFilter* const* f, int count, int32_t n, In in, Out out) {
 // outputs one lane pair up runs across the vectors' halves; each lane's
 // operations are those of SkewedCascade (separate multiplies and adds, no
 // fused form). Lanes past the last section compute values nothing reads.
-// Count is the number of sections, 1 .. 8. Returns `out` as the run left it
-// (it may carry state of its own).
-
+// Count is the number of sections, 1 .. 8.
 template <int Count>
 struct WideCascade {
     static constexpr int V = (Count + 3) / 4;
@@ -258,7 +256,8 @@ struct WideCascade {
 };
 
 // Runs the cascade of Count sections (1 .. 8) as run_skewed does, eight
-// lanes wide.
+// lanes wide. Returns `out` as the run left it (it may carry state of its
+// own).
 template <int Count, typename In, typename Out>
 SUR_AVX Out run_skewed_wide(IirFilter* const* f, int32_t n, In in, Out out) {
     constexpr int V = WideCascade<Count>::V;
