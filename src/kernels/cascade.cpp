@@ -1132,46 +1132,69 @@ __attribute__((target("avx"))) inline void transpose_halves(__m256& r0, __m256& 
 }
 
 // Step 1 with eight streams per vector where the processor has AVX: vector
-// q holds group 2q in its low half and group 2q + 1 in its high half (group
-// 5 is padding: it repeats group 4 into the dummy plane), so the eighteen
-// recursions take three chains. Each lane's operations are those of
-// allpass_set. Runs the whole multiples of four samples, leaves the
-// groups' states in bank.w, and returns how many samples it did.
+// q (0, 1) holds group 2q in its low half and group 2q + 1 in its high half,
+// and the last two streams (group 4's real lanes) run in a four-lane vector
+// as {16, 17, 16, 17}, so that the eighteen recursions take three chains
+// without loading or storing any padding. Each lane's operations are those
+// of allpass_set. Runs the whole multiples of four samples, leaves the
+// groups' states in bank.w (group 4's padding lanes as copies of its real
+// ones, which is what they hold), and returns how many samples it did.
 __attribute__((target("avx"))) int32_t allpass_octets(Bank& bank, int32_t len) {
+    static_assert(kStreams == 18 && kGroups == 5, "two octets and a pair");
     const __m256 k15 = _mm256_set1_ps(1.5f), k05 = _mm256_set1_ps(0.5f);
-    __m256 w[3], c[3];
-    for (int q = 0; q < 3; ++q) {
-        const int hi = 2 * q + 1 < kGroups ? 2 * q + 1 : kGroups - 1;
-        w[q] = pair(bank.w[2 * q], bank.w[hi]);
-        c[q] = pair(bank.c[2 * q], bank.c[hi]);
+    __m256 w[2], c[2];
+    for (int q = 0; q < 2; ++q) {
+        w[q] = pair(bank.w[2 * q], bank.w[2 * q + 1]);
+        c[q] = pair(bank.c[2 * q], bank.c[2 * q + 1]);
     }
+    __m128 pw = _mm_movelh_ps(bank.w[4], bank.w[4]);
+    const __m128 pc = _mm_movelh_ps(bank.c[4], bank.c[4]);
+    const __m128 p15 = _mm_set1_ps(1.5f), p05 = _mm_set1_ps(0.5f);
+    const float* const xa = bank.x[16];
+    const float* const xb = bank.x[17];
+    float* const ua = bank.u[16];
+    float* const ub = bank.u[17];
     int32_t t = 0;
     for (; t + 4 <= len; t += 4) {
-        __m256 row[3][4];
-        for (int q = 0; q < 3; ++q) {
+        __m256 row[2][4];
+        for (int q = 0; q < 2; ++q) {
             for (int k = 0; k < 4; ++k)
                 row[q][k] =
                     pair(v4_load(bank.x[8 * q + k] + t), v4_load(bank.x[8 * q + 4 + k] + t));
             transpose_halves(row[q][0], row[q][1], row[q][2], row[q][3]);
         }
-        for (int k = 0; k < 4; ++k)
-            for (int q = 0; q < 3; ++q) {
+        // The pair: sample k of both streams in lanes {0, 1}, repeated in
+        // {2, 3}.
+        const __m128 a = _mm_loadu_ps(xa + t), b = _mm_loadu_ps(xb + t);
+        const __m128 lo = _mm_unpacklo_ps(a, b), hi = _mm_unpackhi_ps(a, b);
+        __m128 prow[4] = {_mm_movelh_ps(lo, lo), _mm_movehl_ps(lo, lo), _mm_movelh_ps(hi, hi),
+                          _mm_movehl_ps(hi, hi)};
+        for (int k = 0; k < 4; ++k) {
+            for (int q = 0; q < 2; ++q) {
                 const __m256 y = _mm256_add_ps(w[q], _mm256_mul_ps(row[q][k], c[q]));
                 w[q] = _mm256_sub_ps(row[q][k], _mm256_mul_ps(y, c[q]));
                 row[q][k] = _mm256_sub_ps(_mm256_mul_ps(row[q][k], k15), _mm256_mul_ps(y, k05));
             }
-        for (int q = 0; q < 3; ++q) {
+            const __m128 y = _mm_add_ps(pw, _mm_mul_ps(prow[k], pc));
+            pw = _mm_sub_ps(prow[k], _mm_mul_ps(y, pc));
+            prow[k] = _mm_sub_ps(_mm_mul_ps(prow[k], p15), _mm_mul_ps(y, p05));
+        }
+        for (int q = 0; q < 2; ++q) {
             transpose_halves(row[q][0], row[q][1], row[q][2], row[q][3]);
             for (int k = 0; k < 4; ++k) {
                 v4_store(bank.u[8 * q + k] + t, _mm256_castps256_ps128(row[q][k]));
                 v4_store(bank.u[8 * q + 4 + k] + t, _mm256_extractf128_ps(row[q][k], 1));
             }
         }
+        const __m128 olo = _mm_movelh_ps(prow[0], prow[1]), ohi = _mm_movelh_ps(prow[2], prow[3]);
+        _mm_storeu_ps(ua + t, _mm_shuffle_ps(olo, ohi, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(ub + t, _mm_shuffle_ps(olo, ohi, _MM_SHUFFLE(3, 1, 3, 1)));
     }
-    for (int q = 0; q < 3; ++q) {
+    for (int q = 0; q < 2; ++q) {
         bank.w[2 * q] = _mm256_castps256_ps128(w[q]);
-        if (2 * q + 1 < kGroups) bank.w[2 * q + 1] = _mm256_extractf128_ps(w[q], 1);
+        bank.w[2 * q + 1] = _mm256_extractf128_ps(w[q], 1);
     }
+    bank.w[4] = pw;
     return t;
 }
 #endif
