@@ -336,8 +336,11 @@ __attribute__((target("avx2"))) inline v4df exp10_quad(v4df x) {
 // The gains of frames [0, m), four frames per step where all four take the
 // main path of the exponential, on processors with AVX2. The recursion's
 // steps are the same; only the gains are evaluated four at a time.
-__attribute__((target("avx2"))) void gains_by_quads(Smoother& s, const float* g, float* gain,
-                                                   int32_t m) {
+__attribute__((target("avx2"))) void gains_by_quads(Smoother& smoother, const float* g,
+                                                   float* gain, int32_t m) {
+    // A local copy keeps the states in registers: through the reference,
+    // every store to gain[] would force them out to memory and back.
+    Smoother s = smoother;
     int32_t i = 0;
     for (; i + 3 < m; i += 4) {
         const float a0 = s.step(g[i]);
@@ -357,6 +360,7 @@ __attribute__((target("avx2"))) void gains_by_quads(Smoother& s, const float* g,
         }
     }
     gains_by_pairs(s, g, gain, i, m);
+    smoother = s;
 }
 #else
 #define SUR_LIMITER_GAIN_QUADS 0
