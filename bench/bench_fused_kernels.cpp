@@ -118,19 +118,21 @@ void BM_FrontPlain(benchmark::State& state) {
 }
 BENCHMARK(BM_FrontPlain);
 
+// Argument: 1 with the loop's staging room (the engine's form), 0 without.
 void BM_FrontFused(benchmark::State& state) {
     Engine g;
     HeadphoneEngine* e = g.e;
+    float* const stage = state.range(0) ? g.w(10) : nullptr;
     for (auto _ : state) {
         g.refill();
         sur::front_sections(e->highpass_60, e->lowpass_300, e->shelf_200, e->peak_7000,
                             e->side_peak, e->input_gain, e->mid_gain, e->space_gain, g.w(3),
-                            g.w(4), g.w(9), kFrames);
+                            g.w(4), g.w(9), kFrames, stage);
         benchmark::ClobberMemory();
     }
     per_frame(state);
 }
-BENCHMARK(BM_FrontFused);
+BENCHMARK(BM_FrontFused)->Arg(0)->Arg(1);
 
 // Comb on the middle band, band sums and the reflections' low-pass.
 void BM_BandSumPlain(benchmark::State& state) {

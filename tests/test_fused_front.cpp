@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <cmath>
 #include <vector>
 
 #include "api/float_mode.h"
@@ -46,7 +47,10 @@ struct Engines {
 
 // ---- the front ----
 
-void check_front(int32_t rate, int32_t n, int blocks, float amplitude, uint64_t seed) {
+// With `staged`, the fused loop gets its staging room (filled with garbage
+// that must not leak into any output).
+void check_front(int32_t rate, int32_t n, int blocks, float amplitude, uint64_t seed,
+                 bool staged) {
     Engines e(rate, n);
     ASSERT_TRUE(e.ref && e.got);
     const size_t sn = static_cast<size_t>(n);
@@ -70,9 +74,10 @@ void check_front(int32_t rate, int32_t n, int blocks, float amplitude, uint64_t 
         gl.push_back(5.0f);
         gr.push_back(6.0f);
         HeadphoneEngine* g = e.got;
+        std::vector<float> stage(4 * sn, std::nanf(""));
         sur::front_sections(g->highpass_60, g->lowpass_300, g->shelf_200, g->peak_7000,
                             g->side_peak, g->input_gain, g->mid_gain, g->space_gain, gl.data(),
-                            gr.data(), gb.data(), n);
+                            gr.data(), gb.data(), n, staged ? stage.data() : nullptr);
         ASSERT_TRUE(same(rl, gl, sn)) << n << " " << blk;
         ASSERT_TRUE(same(rr, gr, sn)) << n << " " << blk;
         ASSERT_TRUE(same(bass, gb, sn)) << n << " " << blk;
@@ -88,15 +93,20 @@ void check_front(int32_t rate, int32_t n, int blocks, float amplitude, uint64_t 
 }
 
 TEST(FusedFront, MatchesThePlainKernels) {
-    for (int32_t n : kLengths) check_front(48000, n, 4, 20000.0f, 100 + n);
-    check_front(96000, 33, 4, 30000.0f, 9);
-    check_front(44100, 256, 3, 1.0f, 10);
+    for (bool staged : {false, true}) {
+        SCOPED_TRACE(staged ? "staged" : "direct");
+        for (int32_t n : kLengths) check_front(48000, n, 4, 20000.0f, 100 + n, staged);
+        check_front(96000, 33, 4, 30000.0f, 9, staged);
+        check_front(44100, 256, 3, 1.0f, 10, staged);
+    }
 }
 
 TEST(FusedFront, SubnormalsFlushLikeTheBlock) {
-    check_front(48000, 256, 6, 1e-38f, 11);
-    check_front(44100, 7, 6, 1e-40f, 12);
-    check_front(48000, 1, 6, 3e-39f, 13);
+    for (bool staged : {false, true}) {
+        check_front(48000, 256, 6, 1e-38f, 11, staged);
+        check_front(44100, 7, 6, 1e-40f, 12, staged);
+        check_front(48000, 1, 6, 3e-39f, 13, staged);
+    }
 }
 
 // ---- the band sum and the reflections' low-pass ----

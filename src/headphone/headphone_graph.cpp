@@ -105,8 +105,9 @@ SUR_API void surround_pro(HeadphoneEngine* e, float* left, float* right) {
     // Mid and side of the high-passed input through their sections, and
     // back to the pair, in one loop: W2 = 300 Hz low-pass of the mid (the
     // bass harmonics' source); (left, right) = mid*mid_gain +- side*space_gain.
+    // W7 .. W10 as the loop's staging room.
     sur::front_sections(e->highpass_60, e->lowpass_300, e->shelf_200, e->peak_7000, e->side_peak,
-                        e->input_gain, e->mid_gain, e->space_gain, left, right, w2, n);
+                        e->input_gain, e->mid_gain, e->space_gain, left, right, w2, n, w7);
 
     // Crossover (W3 .. W8: low, middle, high pairs); the middle band through
     // the crossed comb, W3/W4 = low + middle + high, W5/W6 = 5500 Hz

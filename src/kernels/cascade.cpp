@@ -507,21 +507,52 @@ void mid_side_sections(IirFilter* lowpass, IirFilter* shelf, IirFilter* peak,
 
 namespace {
 
+// The outputs of frames [0, count) from the staged step vectors, four frames
+// per vector: st + 4t + 1 holds {lowpass, shelf, side, peak} of frame t (the
+// peak's output of frame t comes one step later, as lane 0 of step t + 1).
+inline __attribute__((always_inline)) void front_outputs(const float* st, float mid_gain,
+                                                         float side_gain, float* left,
+                                                         float* right, float* bass,
+                                                         int32_t count) {
+    const v4 mg = v4_dup(mid_gain), sg = v4_dup(side_gain);
+    int32_t t = 0;
+    for (; t + 4 <= count; t += 4) {
+        v4 lp = v4_load(st + 4 * t + 1), sh = v4_load(st + 4 * t + 5);
+        v4 sd = v4_load(st + 4 * t + 9), pk = v4_load(st + 4 * t + 13);
+        v4_transpose(lp, sh, sd, pk);
+        const v4 pa = v4_mul(pk, mg);
+        const v4 qb = v4_mul(sd, sg);
+        v4_store(bass + t, lp);
+        v4_store(left + t, v4_add(pa, qb));
+        v4_store(right + t, v4_sub(pa, qb));
+    }
+    for (; t < count; ++t) {
+        const float pa = st[4 * t + 4] * mid_gain;
+        const float qb = st[4 * t + 3] * side_gain;
+        bass[t] = st[4 * t + 1];
+        left[t] = pa + qb;
+        right[t] = pa - qb;
+    }
+}
+
+// With `stage` (4n floats), the loop stores each step's four outputs as one
+// vector and the recombination runs afterwards, four frames per vector.
 inline __attribute__((always_inline)) void front_pass(IirFilter* highpass, IirFilter* lowpass,
                                                       IirFilter* shelf, IirFilter* peak,
                                                       IirFilter* side_filter, float input_gain,
                                                       float mid_gain, float side_gain, float* left,
-                                                      float* right, float* bass, int32_t n) {
+                                                      float* right, float* bass, int32_t n,
+                                                      float* stage) {
     const f32x2 g = lanes_dup(input_gain);
     const f32x2 b0 = lanes_dup(highpass->b[0]), b1 = lanes_dup(highpass->b[1]),
                 b2 = lanes_dup(highpass->b[2]);
     const f32x2 a1 = lanes_dup(highpass->a[1]), a2 = lanes_dup(highpass->a[2]);
     f32x2 s0 = lanes_load(highpass->state);
     f32x2 s1 = lanes_load(highpass->state + 2);
-    // The four mono sections in the lanes of one vector: {low-pass, shelf,
-    // side filter, peak}, the peak one sample behind (it takes the shelf's
+    // The four mono sections in the lanes of one vector: {peak, low-pass,
+    // shelf, side filter}, the peak one sample behind (it takes the shelf's
     // output of the previous step).
-    const IirFilter* const mono[4] = {lowpass, shelf, side_filter, peak};
+    IirFilter* const mono[4] = {peak, lowpass, shelf, side_filter};
     float t[7][4];
     for (int k = 0; k < 4; ++k) {
         t[0][k] = mono[k]->b[0];
@@ -535,9 +566,9 @@ inline __attribute__((always_inline)) void front_pass(IirFilter* highpass, IirFi
     const v4 mb0 = v4_load(t[0]), mb1 = v4_load(t[1]), mb2 = v4_load(t[2]);
     const v4 ma1 = v4_load(t[3]), ma2 = v4_load(t[4]);
     v4 ms0 = v4_load(t[5]), ms1 = v4_load(t[6]);
-    static const uint32_t kFirst[4] = {0xffffffffu, 0xffffffffu, 0xffffffffu, 0u};
-    static const uint32_t kLast[4] = {0u, 0u, 0u, 0xffffffffu};
-    // The previous step's outputs: lane 1 feeds the peak, lane 2 (the side)
+    static const uint32_t kFirst[4] = {0u, 0xffffffffu, 0xffffffffu, 0xffffffffu};
+    static const uint32_t kLast[4] = {0xffffffffu, 0u, 0u, 0u};
+    // The previous step's outputs: lane 2 feeds the peak, lane 3 (the side)
     // waits for the peak's output of the same sample.
     v4 prev = v4_dup(0.0f);
     float side_out = 0.0f;
@@ -564,18 +595,22 @@ inline __attribute__((always_inline)) void front_pass(IirFilter* highpass, IirFi
         const float m = hl + hr;
         const float q = hl - hr;
         const v4 y4 = mono_step(v4_front(m, q, prev), mask);
+        prev = y4;
+        if (stage) {
+            v4_store(stage + 4 * i, y4);
+            return;
+        }
         float o[4];
         v4_store(o, y4);
-        bass[i] = o[0];
+        bass[i] = o[1];
         if (i > 0) {
             // Sample i-1 complete: its peak output and side output.
-            const float pa = o[3] * mid_gain;
+            const float pa = o[0] * mid_gain;
             const float qb = side_out * side_gain;
             left[i - 1] = pa + qb;
             right[i - 1] = pa - qb;
         }
-        prev = y4;
-        side_out = o[2];
+        side_out = o[3];
     };
     const v4mask first = v4_mask(kFirst), last = v4_mask(kLast);
     sample(0, &first);
@@ -589,7 +624,12 @@ inline __attribute__((always_inline)) void front_pass(IirFilter* highpass, IirFi
     {
         float o[4];
         v4_store(o, mono_step(v4_front(0.0f, 0.0f, prev), &last));
-        const float pa = o[3] * mid_gain;
+        if (stage) {
+            front_outputs(stage, mid_gain, side_gain, left, right, bass, n - 1);
+            bass[n - 1] = stage[4 * (n - 1) + 1];
+            side_out = stage[4 * (n - 1) + 3];
+        }
+        const float pa = o[0] * mid_gain;
         const float qb = side_out * side_gain;
         left[n - 1] = pa + qb;
         right[n - 1] = pa - qb;
@@ -598,10 +638,9 @@ inline __attribute__((always_inline)) void front_pass(IirFilter* highpass, IirFi
     lanes_store(highpass->state + 2, s1);
     v4_store(t[5], ms0);
     v4_store(t[6], ms1);
-    IirFilter* const records[4] = {lowpass, shelf, side_filter, peak};
     for (int k = 0; k < 4; ++k) {
-        records[k]->state[0] = t[5][k];
-        records[k]->state[1] = t[6][k];
+        mono[k]->state[0] = t[5][k];
+        mono[k]->state[1] = t[6][k];
     }
 }
 
@@ -611,9 +650,9 @@ inline __attribute__((always_inline)) void front_pass(IirFilter* highpass, IirFi
 SUR_AVX void front_pass_avx(IirFilter* highpass, IirFilter* lowpass, IirFilter* shelf,
                             IirFilter* peak, IirFilter* side_filter, float input_gain,
                             float mid_gain, float side_gain, float* left, float* right,
-                            float* bass, int32_t n) {
+                            float* bass, int32_t n, float* stage) {
     front_pass(highpass, lowpass, shelf, peak, side_filter, input_gain, mid_gain, side_gain, left,
-               right, bass, n);
+               right, bass, n, stage);
 }
 #endif
 
@@ -621,18 +660,18 @@ SUR_AVX void front_pass_avx(IirFilter* highpass, IirFilter* lowpass, IirFilter* 
 
 void front_sections(IirFilter* highpass, IirFilter* lowpass, IirFilter* shelf, IirFilter* peak,
                     IirFilter* side_filter, float input_gain, float mid_gain, float side_gain,
-                    float* left, float* right, float* bass, int32_t n) {
+                    float* left, float* right, float* bass, int32_t n, float* stage) {
     if (n < 1) return;
     const BlockFloatMode mode;
 #if SUR_WIDE_CASCADE
     if (wide_vectors_here()) {
         front_pass_avx(highpass, lowpass, shelf, peak, side_filter, input_gain, mid_gain,
-                       side_gain, left, right, bass, n);
+                       side_gain, left, right, bass, n, stage);
         return;
     }
 #endif
     front_pass(highpass, lowpass, shelf, peak, side_filter, input_gain, mid_gain, side_gain, left,
-               right, bass, n);
+               right, bass, n, stage);
 }
 
 // ---- the front of the speaker graph -----------------------------------------

@@ -50,10 +50,13 @@ void mid_side_sections(IirFilter* lowpass, IirFilter* shelf, IirFilter* peak,
  *  and the five records' states, to headp_mul_neon, iir_filter_twochan,
  *  headp_add_neon, mid_side_sections and headp_mul_add_neon in turn when
  *  those run in that mode. n is the records' frame_length, n >= 1; `bass`
- *  is distinct from the pair. */
+ *  is distinct from the pair. `stage`, when given, is 4n floats of room
+ *  (distinct from every other argument) that the loop stages its outputs
+ *  in, to be recombined four frames per vector; its contents are left
+ *  undefined. */
 void front_sections(IirFilter* highpass, IirFilter* lowpass, IirFilter* shelf, IirFilter* peak,
                     IirFilter* side_filter, float input_gain, float mid_gain, float side_gain,
-                    float* left, float* right, float* bass, int32_t n);
+                    float* left, float* right, float* bass, int32_t n, float* stage = nullptr);
 
 /** The front of the speaker graph in one loop, in the block's mode (set
  *  here for the call): (a, b) = the `count` sections of cascade_twochan on

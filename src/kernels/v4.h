@@ -45,9 +45,9 @@ inline float v4_get(v4 v, int lane) {
     vst1q_f32(t, v);
     return t[lane];
 }
-// {m, m, q, prev1}
+// {prev2, m, m, q}
 inline v4 v4_front(float m, float q, v4 prev) {
-    return vsetq_lane_f32(vgetq_lane_f32(prev, 1), vsetq_lane_f32(q, vdupq_n_f32(m), 2), 3);
+    return vsetq_lane_f32(vgetq_lane_f32(prev, 2), vsetq_lane_f32(q, vdupq_n_f32(m), 3), 0);
 }
 // Lanes whose mask bit is set from a, the others from b.
 typedef uint32x4_t v4mask;
@@ -83,8 +83,9 @@ inline float v4_get(v4 v, int lane) {
 }
 inline v4 v4_front(float m, float q, v4 prev) {
     const v4 mm = _mm_set1_ps(m);
-    const v4 qp = _mm_shuffle_ps(_mm_set_ss(q), prev, _MM_SHUFFLE(1, 1, 0, 0));  // {q, q, p1, p1}
-    return _mm_shuffle_ps(mm, qp, _MM_SHUFFLE(2, 0, 0, 0));
+    const v4 pm = _mm_shuffle_ps(prev, mm, _MM_SHUFFLE(0, 0, 2, 2));  // {p2, p2, m, m}
+    const v4 mq = _mm_unpacklo_ps(mm, _mm_set_ss(q));                // {m, q, m, 0}
+    return _mm_shuffle_ps(pm, mq, _MM_SHUFFLE(1, 0, 2, 0));
 }
 typedef __m128 v4mask;
 inline v4 v4_select(v4mask m, v4 a, v4 b) {
@@ -115,7 +116,7 @@ inline v4 v4_mul(v4 a, v4 b) {
 inline v4 v4_shift2(v4 prev, v4 cur) { return v4{{prev.l[2], prev.l[3], cur.l[0], cur.l[1]}}; }
 inline v4 v4_join(float a, float b, v4 hi) { return v4{{a, b, hi.l[0], hi.l[1]}}; }
 inline float v4_get(v4 v, int lane) { return v.l[lane]; }
-inline v4 v4_front(float m, float q, v4 prev) { return v4{{m, m, q, prev.l[1]}}; }
+inline v4 v4_front(float m, float q, v4 prev) { return v4{{prev.l[2], m, m, q}}; }
 struct v4mask {
     uint32_t m[4];
 };
