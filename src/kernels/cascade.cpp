@@ -176,10 +176,17 @@ Out run_skewed(IirFilter* const* f, int count, int32_t n, In in, Out out) {
 // operations are those of SkewedCascade (separate multiplies and adds, no
 // fused form). Lanes past the last section compute values nothing reads.
 // Count is the number of sections, 1 .. 8.
-template <int Count>
+//
+// With Lag 2, section k takes sample t - 2k at step t: its input is what
+// section k-1 produced two steps earlier, so the lane shift (which crosses
+// the vectors' halves and costs several cycles) is off the recursion's
+// critical path, at the price of Count-1 more steps of ramp per block.
+template <int Count, int Lag = 1>
 struct WideCascade {
     static constexpr int V = (Count + 3) / 4;
+    static_assert(Lag == 1 || Lag == 2, "one or two steps per section");
     __m256 s0[V], s1[V], y[V];
+    __m256 y_older[V];  // Lag 2: the outputs one step before y
 
     // coef: b0, b1, b2, a1, a2 lane by lane, kept by the caller apart from
     // the states (see step()).
@@ -190,6 +197,7 @@ struct WideCascade {
             s0[j] = _mm256_loadu_ps(t[0] + 8 * j);
             s1[j] = _mm256_loadu_ps(t[1] + 8 * j);
             y[j] = _mm256_setzero_ps();
+            y_older[j] = _mm256_setzero_ps();
         }
     }
 
@@ -220,13 +228,17 @@ struct WideCascade {
         const float(*k)[8 * V] = reinterpret_cast<const float(*)[8 * V]>(cp);
         __m256 x[V];
         // {xa, xb, y0, y1 | y2, y3, y4, y5} for vector 0, and the two top
-        // lanes of the vector below in front for the others.
+        // lanes of the vector below in front for the others; y from one
+        // step back (Lag 1) or two (Lag 2).
+        const __m256* const from = Lag == 1 ? y : y_older;
         const __m256 front = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_movelh_ps(q, q)),
-                                                  _mm256_castps256_ps128(y[0]), 1);
-        x[0] = _mm256_shuffle_ps(front, y[0], _MM_SHUFFLE(1, 0, 3, 2));
+                                                  _mm256_castps256_ps128(from[0]), 1);
+        x[0] = _mm256_shuffle_ps(front, from[0], _MM_SHUFFLE(1, 0, 3, 2));
         for (int j = 1; j < V; ++j)
-            x[j] = _mm256_shuffle_ps(_mm256_permute2f128_ps(y[j - 1], y[j], 0x21), y[j],
+            x[j] = _mm256_shuffle_ps(_mm256_permute2f128_ps(from[j - 1], from[j], 0x21), from[j],
                                      _MM_SHUFFLE(1, 0, 3, 2));
+        if (Lag == 2)
+            for (int j = 0; j < V; ++j) y_older[j] = y[j];
         for (int j = 0; j < V; ++j) {
             const __m256 b0 = _mm256_load_ps(k[0] + 8 * j), b1 = _mm256_load_ps(k[1] + 8 * j);
             const __m256 b2 = _mm256_load_ps(k[2] + 8 * j), a1 = _mm256_load_ps(k[3] + 8 * j);
@@ -302,14 +314,14 @@ SUR_AVX Out run_skewed_wide(IirFilter* const* f, int32_t n, In in, Out out) {
 }
 
 // The masks of a ramp step t of a Count-section cascade over n samples:
-// section k has a sample when 0 <= t - k < n.
-template <int Count>
+// section k has a sample when 0 <= t - Lag*k < n.
+template <int Count, int Lag = 1>
 SUR_AVX_INLINE void ramp_masks(int32_t t, int32_t n, __m256* mask) {
     constexpr int V = WideCascade<Count>::V;
     uint32_t m[8 * V];
     for (int lane = 0; lane < 8 * V; ++lane) {
         const int32_t k = lane / 2;
-        m[lane] = (k < Count && t - k >= 0 && t - k < n) ? 0xffffffffu : 0u;
+        m[lane] = (k < Count && t - Lag * k >= 0 && t - Lag * k < n) ? 0xffffffffu : 0u;
     }
     for (int j = 0; j < V; ++j)
         mask[j] = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 8 * j)));
@@ -343,9 +355,10 @@ SUR_AVX void tone_pass_staged(IirFilter* const* sections, float* a, float* b, co
     }
 
     constexpr int V = WideCascade<Count>::V;
-    constexpr int lag = Count - 1;
+    constexpr int kLag = 2;
+    constexpr int lag = kLag * (Count - 1);
     alignas(32) float coef[5][8 * V];
-    WideCascade<Count> c(sections, coef);
+    WideCascade<Count, kLag> c(sections, coef);
     Common cm = common;  // a local copy keeps its state in registers
     auto pair_at = [xy](int32_t i) {
         return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(xy + 2 * i)));
@@ -363,7 +376,7 @@ SUR_AVX void tone_pass_staged(IirFilter* const* sections, float* a, float* b, co
             if (t >= steps) break;
         }
         __m256 mask[V];
-        ramp_masks<Count>(t, n, mask);
+        ramp_masks<Count, kLag>(t, n, mask);
         c.template step<true>(coef[0], t < n ? pair_at(t) : _mm_setzero_ps(), mask);
         if (t >= lag) {
             _mm_storel_epi64(reinterpret_cast<__m128i_u*>(xy + 2 * (t - lag)),
