@@ -298,6 +298,10 @@ __attribute__((target("avx"))) Sink split_wide_each(IirFilter* lo, IirFilter* mi
     const __m256 minus_zero = _mm256_set1_ps(-0.0f);
     const __m256i low_twice = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 0, 1);
 
+    // The sink runs one frame behind the recursion: frame i-1's band
+    // outputs are ready long before frame i's step, so its operations do not
+    // wait in the scheduler behind the recursion's.
+    __m256 pending = _mm256_setzero_ps();
     for (int32_t i = 0; i < n; ++i) {
         // Coefficients as operands from memory: with the pointer hidden the
         // compiler cannot hoist them into registers the states need.
@@ -322,8 +326,10 @@ __attribute__((target("avx"))) Sink split_wide_each(IirFilter* lo, IirFilter* mi
         // {s3 | the middle band's new s3, -0, -0}
         s3 = _mm256_blend_ps(last, _mm256_shuffle_ps(s0, minus_zero, _MM_SHUFFLE(1, 0, 3, 2)),
                              0xF0);
-        sink(i, y);
+        if (i > 0) sink(i - 1, pending);
+        pending = y;
     }
+    if (n > 0) sink(n - 1, pending);
 
     alignas(32) float t[4][8];
     _mm256_store_ps(t[0], s0);
