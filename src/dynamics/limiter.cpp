@@ -303,6 +303,7 @@ inline void gains_by_pairs(Smoother& s, const float* g, float* gain, int32_t sta
 #define SUR_LIMITER_GAIN_QUADS 1
 typedef double v4df __attribute__((vector_size(32)));
 typedef uint64_t v4du __attribute__((vector_size(32)));
+typedef float v4sf __attribute__((vector_size(16)));
 
 __attribute__((target("avx2"))) inline v4df quad_of(double c) { return v4df{c, c, c, c}; }
 
@@ -333,32 +334,43 @@ __attribute__((target("avx2"))) inline v4df exp10_quad(v4df x) {
     return scale + scale * tmp;
 }
 
-// The gains of frames [0, m), four frames per step where all four take the
-// main path of the exponential, on processors with AVX2. The recursion's
-// steps are the same; only the gains are evaluated four at a time.
+// The gains of four frames from their attack states, in one AVX2 vector
+// when all four take the main path of the exponential.
+__attribute__((target("avx2"), always_inline)) inline void gain_quad(v4sf a, float* gain) {
+    if (pair_gain_ok(a[0]) && pair_gain_ok(a[1]) && pair_gain_ok(a[2]) && pair_gain_ok(a[3])) {
+        const v4df y = exp10_quad(v4df{-static_cast<double>(a[0]), -static_cast<double>(a[1]),
+                                       -static_cast<double>(a[2]), -static_cast<double>(a[3])});
+        gain[0] = static_cast<float>(y[0]);
+        gain[1] = static_cast<float>(y[1]);
+        gain[2] = static_cast<float>(y[2]);
+        gain[3] = static_cast<float>(y[3]);
+    } else {
+        gain_pair(a[0], a[1], gain);
+        gain_pair(a[2], a[3], gain + 2);
+    }
+}
+
+// The gains of frames [0, m), four frames per step, on processors with
+// AVX2. The recursion's steps are the same; only the gains are evaluated
+// four at a time, each quad one step after its attack states: those are
+// ready by then, so the exponential's operations do not queue behind the
+// recursion's.
 __attribute__((target("avx2"))) void gains_by_quads(Smoother& smoother, const float* g,
                                                    float* gain, int32_t m) {
     // A local copy keeps the states in registers: through the reference,
     // every store to gain[] would force them out to memory and back.
     Smoother s = smoother;
+    v4sf pending = {0.0f, 0.0f, 0.0f, 0.0f};
     int32_t i = 0;
     for (; i + 3 < m; i += 4) {
         const float a0 = s.step(g[i]);
         const float a1 = s.step(g[i + 1]);
         const float a2 = s.step(g[i + 2]);
         const float a3 = s.step(g[i + 3]);
-        if (pair_gain_ok(a0) && pair_gain_ok(a1) && pair_gain_ok(a2) && pair_gain_ok(a3)) {
-            const v4df y = exp10_quad(v4df{-static_cast<double>(a0), -static_cast<double>(a1),
-                                           -static_cast<double>(a2), -static_cast<double>(a3)});
-            gain[i] = static_cast<float>(y[0]);
-            gain[i + 1] = static_cast<float>(y[1]);
-            gain[i + 2] = static_cast<float>(y[2]);
-            gain[i + 3] = static_cast<float>(y[3]);
-        } else {
-            gain_pair(a0, a1, gain + i);
-            gain_pair(a2, a3, gain + i + 2);
-        }
+        if (i > 0) gain_quad(pending, gain + i - 4);
+        pending = v4sf{a0, a1, a2, a3};
     }
+    if (i > 0) gain_quad(pending, gain + i - 4);
     gains_by_pairs(s, g, gain, i, m);
     smoother = s;
 }
