@@ -259,9 +259,13 @@ struct WideCascade {
     }
 
     // The last section's pair after the latest step, in lanes 0 and 1.
-    SUR_AVX_INLINE __m128 last() const {
+    SUR_AVX_INLINE __m128 last() const { return last_of(y[V - 1]); }
+
+    // The same from a copy of the last vector (top()) taken earlier.
+    SUR_AVX_INLINE __m256 top() const { return y[V - 1]; }
+    static SUR_AVX_INLINE __m128 last_of(__m256 top) {
         constexpr int lane = 2 * ((Count - 1) % 4);
-        __m128 h = lane < 4 ? _mm256_castps256_ps128(y[V - 1]) : _mm256_extractf128_ps(y[V - 1], 1);
+        __m128 h = lane < 4 ? _mm256_castps256_ps128(top) : _mm256_extractf128_ps(top, 1);
         if (lane % 4 == 2) h = _mm_movehl_ps(h, h);
         return h;
     }
@@ -367,12 +371,20 @@ SUR_AVX void tone_pass_staged(IirFilter* const* sections, float* a, float* b, co
     for (t = 0; t < steps; ++t) {
         if (t >= lag && t < n) {
             // Every section busy from here to the block's end.
-            for (; t < n; ++t) {
+            // Each step's output is stored after the next step is issued,
+            // when it is ready, so that its extraction does not queue
+            // behind the recursion.
+            c.template step<false>(coef[0], pair_at(t), nullptr);
+            for (++t; t < n; ++t) {
+                const __m256 before = c.top();
                 c.template step<false>(coef[0], pair_at(t), nullptr);
-                _mm_storel_epi64(reinterpret_cast<__m128i_u*>(xy + 2 * (t - lag)),
-                                 _mm_castps_si128(c.last()));
-                hc[t - lag] = cm(t - lag);
+                _mm_storel_epi64(reinterpret_cast<__m128i_u*>(xy + 2 * (t - 1 - lag)),
+                                 _mm_castps_si128(WideCascade<Count, kLag>::last_of(before)));
+                hc[t - 1 - lag] = cm(t - 1 - lag);
             }
+            _mm_storel_epi64(reinterpret_cast<__m128i_u*>(xy + 2 * (t - 1 - lag)),
+                             _mm_castps_si128(c.last()));
+            hc[t - 1 - lag] = cm(t - 1 - lag);
             if (t >= steps) break;
         }
         __m256 mask[V];
