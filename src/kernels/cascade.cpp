@@ -1338,7 +1338,7 @@ inline __attribute__((always_inline)) bool bank_pass(
         bank.c[g] = v4_load(coef + 4 * g);
     }
 
-    int32_t c0 = 0;
+    int32_t c0 = 0, last_len = 0;
     while (c0 < n) {
         const int32_t c1 = n - c0 < chunk ? n : c0 + chunk;
         const int32_t len = c1 - c0;
@@ -1369,10 +1369,14 @@ inline __attribute__((always_inline)) bool bank_pass(
             bank.x[s] = bank.x[s - 4 < kStreams ? s - 2 : s - 4];
         bank.allpasses(len);
         bank.mix(direct, diffused, d_left + c0, d_right + c0, len);
-        for (int s = 0; s < kStreams; ++s) {
-            const int32_t N = bank.delay[s];
-            move_floats_down(plane[s] - N, plane[s] + len - N, N);
-        }
+        last_len = len;
+        // Each plane's last values in front for the next chunk; after the
+        // block's last chunk they go to the records instead (below).
+        if (c1 < n)
+            for (int s = 0; s < kStreams; ++s) {
+                const int32_t N = bank.delay[s];
+                move_floats_down(plane[s] - N, plane[s] + len - N, N);
+            }
         c0 = c1;
     }
 
@@ -1383,7 +1387,7 @@ inline __attribute__((always_inline)) bool bank_pass(
         for (int c = 0; c < 2; ++c) {
             const int s = 2 * i + c;
             allpass[i]->buffer[c] = slot[s];
-            move_floats_down(interaural[i]->buffer + (c == 1 ? N : 0), plane[s] - N, N);
+            move_floats_down(interaural[i]->buffer + (c == 1 ? N : 0), plane[s] + last_len - N, N);
             advance_history(path[i]->buffer + (c == 1 ? L : 0), L, src[s], n);
         }
     }
