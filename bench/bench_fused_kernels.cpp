@@ -181,19 +181,22 @@ void BM_TonePassPlain(benchmark::State& state) {
 }
 BENCHMARK(BM_TonePassPlain);
 
+// Argument: 1 with the pass's staging room (the engine's form), 0 without.
 void BM_TonePassFused(benchmark::State& state) {
     Engine g;
     HeadphoneEngine* e = g.e;
     IirFilter* const tone[6] = {e->shelf_300_a, e->definition_shelf, e->shelf_300_b,
                                 e->shelf_1500,  e->shelf_300_c,      e->shelf_800};
+    float* const stage = state.range(0) ? g.w(10) : nullptr;
     for (auto _ : state) {
         g.refill();
         sur::tone_chain_harmonics(tone, 6, g.w(3), g.w(4), g.w(0), g.w(1), e->reflection_gain,
-                                  e->harmonics, g.w(9), g.w(2), 0.21f, e->bass_gain, kFrames);
+                                  e->harmonics, g.w(9), g.w(2), 0.21f, e->bass_gain, kFrames,
+                                  stage);
         benchmark::ClobberMemory();
     }
     per_frame(state);
 }
-BENCHMARK(BM_TonePassFused);
+BENCHMARK(BM_TonePassFused)->Arg(0)->Arg(1);
 
 }  // namespace

@@ -181,6 +181,15 @@ Out run_skewed(IirFilter* const* f, int count, int32_t n, In in, Out out) {
 // section k-1 produced two steps earlier, so the lane shift (which crosses
 // the vectors' halves and costs several cycles) is off the recursion's
 // critical path, at the price of Count-1 more steps of ramp per block.
+// Lanes of a where mask is set, of b elsewhere, as one vblendvps: written
+// as the intrinsic, the compiler takes the mask apart lane by lane into
+// scalar tests and branches, several times slower on the ramp steps.
+SUR_AVX_INLINE __m256 blend_where(__m256 mask, __m256 a, __m256 b) {
+    __m256 r;
+    __asm__("vblendvps %3, %2, %1, %0" : "=x"(r) : "x"(b), "x"(a), "x"(mask));
+    return r;
+}
+
 template <int Count, int Lag = 1>
 struct WideCascade {
     static constexpr int V = (Count + 3) / 4;
@@ -249,8 +258,8 @@ struct WideCascade {
             const __m256 n1 = _mm256_sub_ps(_mm256_mul_ps(b2, x[j]), _mm256_mul_ps(a2, yj));
             y[j] = yj;
             if (Masked) {
-                s0[j] = _mm256_blendv_ps(s0[j], n0, mask[j]);
-                s1[j] = _mm256_blendv_ps(s1[j], n1, mask[j]);
+                s0[j] = blend_where(mask[j], n0, s0[j]);
+                s1[j] = blend_where(mask[j], n1, s1[j]);
             } else {
                 s0[j] = n0;
                 s1[j] = n1;
@@ -331,6 +340,26 @@ SUR_AVX_INLINE void ramp_masks(int32_t t, int32_t n, __m256* mask) {
         mask[j] = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 8 * j)));
 }
 
+// The ramp masks of a Count-section cascade over a block longer than its
+// lag L = Lag*(Count-1): at fill step t (0 <= t < L) section k has a sample
+// when t >= Lag*k, at drain step n + u (0 <= u < L) when u < Lag*k. Lanes
+// past the last section never have one.
+template <int Count, int Lag>
+struct RampMasks {
+    static constexpr int kLanes = 8 * WideCascade<Count>::V;
+    static constexpr int kSteps = Lag * (Count - 1) > 0 ? Lag * (Count - 1) : 1;
+    alignas(32) uint32_t head[kSteps][kLanes];
+    alignas(32) uint32_t tail[kSteps][kLanes];
+    constexpr RampMasks() : head(), tail() {
+        for (int t = 0; t < kSteps; ++t)
+            for (int lane = 0; lane < kLanes; ++lane) {
+                const int k = lane / 2;
+                head[t][lane] = (k < Count && t >= Lag * k) ? 0xffffffffu : 0u;
+                tail[t][lane] = (k < Count && t < Lag * k) ? 0xffffffffu : 0u;
+            }
+    }
+};
+
 // The tone pass eight lanes wide with its mixing taken out of the
 // recursion's loop, which then carries only the cascade and `common`: the
 // inputs x = (a, b) + (ra, rb)*reflection_gain are formed four samples per
@@ -368,32 +397,47 @@ SUR_AVX void tone_pass_staged(IirFilter* const* sections, float* a, float* b, co
         return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(xy + 2 * i)));
     };
     const int32_t steps = n + lag;
-    for (t = 0; t < steps; ++t) {
-        if (t >= lag && t < n) {
-            // Every section busy from here to the block's end.
-            // Each step's output is stored after the next step is issued,
-            // when it is ready, so that its extraction does not queue
-            // behind the recursion.
+    if (n > lag) {
+        // The ramps with their masks from constant tables (masks built on
+        // the stack would reach the recursion through a failed store
+        // forwarding): the first lag steps fill the cascade, no section's
+        // output complete yet; the last lag steps drain it.
+        static constexpr RampMasks<Count, kLag> kRamp{};
+        const __m256* const head = reinterpret_cast<const __m256*>(kRamp.head);
+        const __m256* const tail = reinterpret_cast<const __m256*>(kRamp.tail);
+        for (t = 0; t < lag; ++t) c.template step<true>(coef[0], pair_at(t), head + V * t);
+        // Every section busy from here to the block's end. Each step's
+        // output is stored after the next step is issued, when it is
+        // ready, so that its extraction does not queue behind the
+        // recursion.
+        c.template step<false>(coef[0], pair_at(t), nullptr);
+        for (++t; t < n; ++t) {
+            const __m256 before = c.top();
             c.template step<false>(coef[0], pair_at(t), nullptr);
-            for (++t; t < n; ++t) {
-                const __m256 before = c.top();
-                c.template step<false>(coef[0], pair_at(t), nullptr);
-                _mm_storel_epi64(reinterpret_cast<__m128i_u*>(xy + 2 * (t - 1 - lag)),
-                                 _mm_castps_si128(WideCascade<Count, kLag>::last_of(before)));
-                hc[t - 1 - lag] = cm(t - 1 - lag);
-            }
             _mm_storel_epi64(reinterpret_cast<__m128i_u*>(xy + 2 * (t - 1 - lag)),
-                             _mm_castps_si128(c.last()));
+                             _mm_castps_si128(WideCascade<Count, kLag>::last_of(before)));
             hc[t - 1 - lag] = cm(t - 1 - lag);
-            if (t >= steps) break;
         }
-        __m256 mask[V];
-        ramp_masks<Count, kLag>(t, n, mask);
-        c.template step<true>(coef[0], t < n ? pair_at(t) : _mm_setzero_ps(), mask);
-        if (t >= lag) {
+        _mm_storel_epi64(reinterpret_cast<__m128i_u*>(xy + 2 * (t - 1 - lag)),
+                         _mm_castps_si128(c.last()));
+        hc[t - 1 - lag] = cm(t - 1 - lag);
+        for (; t < steps; ++t) {
+            c.template step<true>(coef[0], _mm_setzero_ps(), tail + V * (t - n));
             _mm_storel_epi64(reinterpret_cast<__m128i_u*>(xy + 2 * (t - lag)),
                              _mm_castps_si128(c.last()));
             hc[t - lag] = cm(t - lag);
+        }
+    } else {
+        // A block no longer than the cascade's lag: every step a ramp step.
+        for (t = 0; t < steps; ++t) {
+            __m256 mask[V];
+            ramp_masks<Count, kLag>(t, n, mask);
+            c.template step<true>(coef[0], t < n ? pair_at(t) : _mm_setzero_ps(), mask);
+            if (t >= lag) {
+                _mm_storel_epi64(reinterpret_cast<__m128i_u*>(xy + 2 * (t - lag)),
+                                 _mm_castps_si128(c.last()));
+                hc[t - lag] = cm(t - lag);
+            }
         }
     }
     c.save(sections);
