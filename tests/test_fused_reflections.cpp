@@ -36,9 +36,11 @@ void expect_same_line(const DelayLine* a, const DelayLine* b, int i) {
 }
 
 // Runs `blocks` blocks through ER_pro on one engine and through the bank on
-// a twin, from the same material; `wide` as for the bank.
+// a twin, from the same material; `wide` and `overwrite` as for the bank
+// (with `overwrite`, the reference adds to a cleared pair and the bank gets
+// material it must not read).
 void check_bank(int32_t rate, int32_t n, int blocks, float amplitude, uint64_t seed,
-                bool wide = true) {
+                bool wide = true, bool overwrite = false) {
     HeadphoneEngine* ref = headp_process_init(nullptr, rate, 2, n);
     HeadphoneEngine* got = headp_process_init(nullptr, rate, 2, n);
     ASSERT_TRUE(ref && got);
@@ -51,12 +53,16 @@ void check_bank(int32_t rate, int32_t n, int blocks, float amplitude, uint64_t s
         // The destination starts with material of its own: the bank adds.
         std::vector<float> d0 = testsig::noise(2 * sn, seed * 17 + blk, amplitude);
         std::vector<float> d_ref = d0, d_got = d0;
+        if (overwrite) d_ref.assign(2 * sn, 0.0f);
         ER_pro(ref, src.data(), d_ref.data(), ref->work, n);
         const bool ok = sur::reflection_bank(
             got->reflection_delay, got->interaural_delay, got->reflection_allpass, g.right,
             g.direct, g.diffused, src.data(), src.data() + sn, d_got.data(), d_got.data() + sn,
-            scratch.data(), static_cast<int32_t>(15 * sn), n, wide);
-        if (!ok) ER_pro(got, src.data(), d_got.data(), got->work, n);
+            scratch.data(), static_cast<int32_t>(15 * sn), n, wide, overwrite);
+        if (!ok) {
+            if (overwrite) d_got.assign(2 * sn, 0.0f);
+            ER_pro(got, src.data(), d_got.data(), got->work, n);
+        }
         used_bank = used_bank || ok;
         ASSERT_EQ(0, memcmp(d_ref.data(), d_got.data(), 2 * sn * sizeof(float)))
             << rate << " Hz, n " << n << ", block " << blk << (wide ? "" : ", four lanes");
@@ -86,6 +92,13 @@ TEST(FusedReflections, FourLaneMixMatchesPlainSequence) {
         for (int32_t n : {64, 97, 256, 1024})
             check_bank(rate, n, 12, 20000.0f, rate + n, false);
     check_bank(48000, 256, 10, 1e-38f, 3, false);
+}
+
+// Overwriting the destination: the sums start from zero, whatever the pair
+// held, in both lane widths.
+TEST(FusedReflections, OverwriteIgnoresTheDestination) {
+    for (bool wide : {true, false})
+        for (int32_t n : {7, 97, 256}) check_bank(48000, n, 6, 20000.0f, 700 + n, wide, true);
 }
 
 TEST(FusedReflections, SmallBlocksFallBackOrMatch) {

@@ -65,9 +65,11 @@ SUR_API void ER_pro(HeadphoneEngine* e, const float* source, float* destination,
 
 namespace {
 
-// The nine reflections through the fused bank, with W7 .. W21 as its scratch
-// (W7 .. W10 are ER_pro's scratch blocks, W11 .. W21 otherwise unused), or
-// through ER_pro when the bank cannot take the block.
+// The nine reflections into the cleared destination pair: through the fused
+// bank, with W7 .. W21 as its scratch (W7 .. W10 are ER_pro's scratch
+// blocks, W11 .. W21 otherwise unused), which starts its sums from zero in
+// place of the clear, or cleared and through ER_pro when the bank cannot take
+// the block.
 void reflections(HeadphoneEngine* e, const float* source, float* destination, float* scratch,
                  int32_t n) {
     bool from_right[HEADP_REFLECTIONS];
@@ -84,8 +86,10 @@ void reflections(HeadphoneEngine* e, const float* source, float* destination, fl
     const size_t stride = static_cast<size_t>(n);
     if (!sur::reflection_bank(e->reflection_delay, e->interaural_delay, e->reflection_allpass,
                               from_right, direct, diffused, source, source + stride, destination,
-                              destination + stride, scratch, capacity, n))
+                              destination + stride, scratch, capacity, n, true, true)) {
+        memset(destination, 0, 2 * stride * sizeof(float));
         ER_pro(e, source, destination, scratch, n);
+    }
 }
 
 }  // namespace
@@ -120,8 +124,6 @@ SUR_API void surround_pro(HeadphoneEngine* e, float* left, float* right) {
         sur::crossover_band_sum(e->band_low, e->band_mid, e->band_high, e->crossfeed_delay,
                                 e->lowpass_5500, left, right, w3, n);
     }
-    memset(left, 0, stride * sizeof(float));
-    memset(right, 0, stride * sizeof(float));
     reflections(e, w5, left, w7, n);
 
     // Reflections mixed in, the six tone shelves in one skewed pass, then

@@ -1042,6 +1042,7 @@ struct Bank {
     int32_t delay[kStreams];      // interaural delay of the stream
     v4 w[kGroups], c[kGroups];
     bool octets;  // the mix may take eight samples per vector
+    bool fresh;   // the mix overwrites the destination instead of adding
     float dummy[256];
 
     // Step 1 for the G groups from g0 over len samples: their recursions
@@ -1124,8 +1125,8 @@ struct Bank {
     inline void mix_step(const float* a, const float* b, float* dl, float* dr, int32_t t) {
         v4 l[K], r[K];
         for (int k = 0; k < K; ++k) {
-            l[k] = v4_load(dl + t + 4 * k);
-            r[k] = v4_load(dr + t + 4 * k);
+            l[k] = fresh ? v4_dup(0.0f) : v4_load(dl + t + 4 * k);
+            r[k] = fresh ? v4_dup(0.0f) : v4_load(dr + t + 4 * k);
         }
         for (int i = 0; i < kReflectionCount; ++i) {
             const v4 ai = v4_dup(a[i]), bi = v4_dup(b[i]);
@@ -1160,7 +1161,7 @@ struct Bank {
         // The last one to three samples one at a time, each lane's sum in
         // the same order as above.
         for (; t < len; ++t) {
-            float l = dl[t], r = dr[t];
+            float l = fresh ? 0.0f : dl[t], r = fresh ? 0.0f : dr[t];
             for (int i = 0; i < kReflectionCount; ++i) {
                 const int s0 = 2 * i, s1 = 2 * i + 1;
                 l = l + (x[s0][t] * a[i] + u[s0][t] * b[i]);
@@ -1181,8 +1182,8 @@ __attribute__((target("avx"))) inline void mix_octet_step(const Bank& bank, cons
                                                           int32_t t) {
     __m256 l[K], r[K];
     for (int k = 0; k < K; ++k) {
-        l[k] = _mm256_loadu_ps(dl + t + 8 * k);
-        r[k] = _mm256_loadu_ps(dr + t + 8 * k);
+        l[k] = bank.fresh ? _mm256_setzero_ps() : _mm256_loadu_ps(dl + t + 8 * k);
+        r[k] = bank.fresh ? _mm256_setzero_ps() : _mm256_loadu_ps(dr + t + 8 * k);
     }
     for (int i = 0; i < kReflectionCount; ++i) {
         const __m256 ai = _mm256_set1_ps(a[i]), bi = _mm256_set1_ps(b[i]);
@@ -1315,7 +1316,7 @@ inline __attribute__((always_inline)) bool bank_pass(
     DelayLine* const* path, DelayLine* const* interaural, AllpassFilter* const* allpass,
     const bool* from_right, const float* direct, const float* diffused, const float* s_left,
     const float* s_right, float* d_left, float* d_right, float* scratch, int32_t scratch_floats,
-    int32_t n, bool wide) {
+    int32_t n, bool wide, bool overwrite) {
     if (n < 1) return false;
     for (int i = 0; i < kReflectionCount; ++i)
         if (allpass[i]->length != 1 || path[i]->length < 0 || interaural[i]->length < 0)
@@ -1346,6 +1347,7 @@ inline __attribute__((always_inline)) bool bank_pass(
     FlushSubnormals flush;
 #endif
     Bank bank;
+    bank.fresh = overwrite;
 #if SUR_MIX_OCTETS
     bank.octets = wide && __builtin_cpu_supports("avx");
 #else
@@ -1445,9 +1447,9 @@ SUR_AVX bool bank_pass_avx(DelayLine* const* path, DelayLine* const* interaural,
                            AllpassFilter* const* allpass, const bool* from_right,
                            const float* direct, const float* diffused, const float* s_left,
                            const float* s_right, float* d_left, float* d_right, float* scratch,
-                           int32_t scratch_floats, int32_t n) {
+                           int32_t scratch_floats, int32_t n, bool overwrite) {
     return bank_pass(path, interaural, allpass, from_right, direct, diffused, s_left, s_right,
-                     d_left, d_right, scratch, scratch_floats, n, true);
+                     d_left, d_right, scratch, scratch_floats, n, true, overwrite);
 }
 #endif
 
@@ -1457,14 +1459,14 @@ bool reflection_bank(DelayLine* const* path, DelayLine* const* interaural,
                      AllpassFilter* const* allpass, const bool* from_right, const float* direct,
                      const float* diffused, const float* s_left, const float* s_right,
                      float* d_left, float* d_right, float* scratch, int32_t scratch_floats,
-                     int32_t n, bool wide) {
+                     int32_t n, bool wide, bool overwrite) {
 #if SUR_WIDE_CASCADE
     if (wide && wide_vectors_here())
         return bank_pass_avx(path, interaural, allpass, from_right, direct, diffused, s_left,
-                             s_right, d_left, d_right, scratch, scratch_floats, n);
+                             s_right, d_left, d_right, scratch, scratch_floats, n, overwrite);
 #endif
     return bank_pass(path, interaural, allpass, from_right, direct, diffused, s_left, s_right,
-                     d_left, d_right, scratch, scratch_floats, n, wide);
+                     d_left, d_right, scratch, scratch_floats, n, wide, overwrite);
 }
 
 }  // namespace sur

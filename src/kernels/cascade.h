@@ -122,12 +122,15 @@ void tone_chain_harmonics(IirFilter* const* sections, int count, float* a, float
  *  1) or the scratch is too small for the interaural delays and n; the
  *  caller then runs the plain sequence. With `wide`, the allpasses and the
  *  mix run in eight-lane vectors on x86-64 processors with AVX (the same
- *  bits; false keeps the four-lane form, for tests). */
+ *  bits; false keeps the four-lane form, for tests). With `overwrite`, the
+ *  destination's contents are not read: the reflections are added to zeros,
+ *  as if the pair had been cleared first (when the call returns false it is
+ *  untouched and still to be cleared). */
 bool reflection_bank(DelayLine* const* path, DelayLine* const* interaural,
                      AllpassFilter* const* allpass, const bool* from_right, const float* direct,
                      const float* diffused, const float* s_left, const float* s_right,
                      float* d_left, float* d_right, float* scratch, int32_t scratch_floats,
-                     int32_t n, bool wide = true);
+                     int32_t n, bool wide = true, bool overwrite = false);
 
 }  // namespace sur
 
