@@ -339,6 +339,27 @@ TEST(HeadphoneGraph, BandKernelPrecisionFollowsTheRate) {
     }
 }
 
+// A non-finite value in any single- or double-precision state of a filter,
+// at either end of the array, counts as a broken state; large finite values
+// do not.
+TEST(HeadphoneGraph, StateCheckSeesEveryNonFiniteFilterState) {
+    Headp e = make(48000, 2, 64);
+    IirFilter* f = e->band_mid;
+    const size_t n = 2 * static_cast<size_t>(f->order);
+    EXPECT_TRUE(engine_states_finite(e.get()));
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double v : {std::nan(""), inf, -inf, 3e38, 1e300})
+        for (size_t k : {size_t{0}, n - 1}) {
+            const bool finite = std::isfinite(static_cast<float>(v));
+            f->state[k] = static_cast<float>(v);
+            EXPECT_EQ(engine_states_finite(e.get()), finite) << v << " float " << k;
+            f->state[k] = 0.0f;
+            f->state_double[k] = v;
+            EXPECT_EQ(engine_states_finite(e.get()), std::isfinite(v)) << v << " double " << k;
+            f->state_double[k] = 0.0;
+        }
+}
+
 // The PCM output of a fixed signal with a mid-stream change of all three
 // controls; the same digest on every target.
 TEST(HeadphoneGraph, GoldenDigestAcrossRates) {

@@ -56,14 +56,22 @@ inline bool all_finite(const float* p, size_t n) {
     return bad == 0;
 }
 
+// The same for double-precision states.
+inline bool all_finite(const double* p, size_t n) {
+    uint64_t bad = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t bits;
+        memcpy(&bits, p + i, sizeof bits);
+        bad |= static_cast<uint64_t>((bits & 0x7ff0000000000000ull) == 0x7ff0000000000000ull);
+    }
+    return bad == 0;
+}
+
 inline bool state_finite(const IirFilter* f) {
     if (!f) return true;
     const size_t n = 2 * static_cast<size_t>(f->order);
-    if (f->state && !all_finite(f->state, n)) return false;
-    if (f->state_double)
-        for (size_t i = 0; i < n; ++i)
-            if (!(f->state_double[i] - f->state_double[i] == 0.0)) return false;
-    return true;
+    return (!f->state || all_finite(f->state, n)) &&
+           (!f->state_double || all_finite(f->state_double, n));
 }
 
 inline bool state_finite(const DelayLine* d) {
