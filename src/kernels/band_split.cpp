@@ -277,7 +277,7 @@ __attribute__((target("avx"))) Sink split_wide_each(IirFilter* lo, IirFilter* mi
                                                     int32_t n, Sink sink) {
     const float *la = lo->a, *lb = lo->b, *ha = hi->a, *hb = hi->b, *ma = mi->a, *mb = mi->b;
     // b0 .. b4, then a1 .. a4; the middle band has no stage 4.
-    alignas(32) const float k[9][8] = {
+    alignas(32) const float k[11][8] = {
         {lb[0], lb[0], hb[0], hb[0], mb[0], mb[0], mb[0], mb[0]},
         {lb[1], lb[1], hb[1], hb[1], mb[1], mb[1], mb[4], mb[4]},
         {lb[2], lb[2], hb[2], hb[2], mb[2], mb[2], mb[5], mb[5]},
@@ -287,6 +287,9 @@ __attribute__((target("avx"))) Sink split_wide_each(IirFilter* lo, IirFilter* mi
         {la[2], la[2], ha[2], ha[2], ma[2], ma[2], ma[5], ma[5]},
         {la[3], la[3], ha[3], ha[3], ma[3], ma[3], ma[6], ma[6]},
         {la[4], la[4], ha[4], ha[4], 0.0f, 0.0f, 0.0f, 0.0f},
+        // b1 and a1 with the middle band's stage 0 in both of its lane pairs
+        {lb[1], lb[1], hb[1], hb[1], mb[1], mb[1], mb[1], mb[1]},
+        {la[1], la[1], ha[1], ha[1], ma[1], ma[1], ma[1], ma[1]},
     };
     float* const ls = lo->state;
     float* const hs = hi->state;
@@ -297,6 +300,10 @@ __attribute__((target("avx"))) Sink split_wide_each(IirFilter* lo, IirFilter* mi
     __m256 s3 = _mm256_setr_ps(ls[6], ls[7], hs[6], hs[7], ms[6], ms[7], -0.0f, -0.0f);
     const __m256 minus_zero = _mm256_set1_ps(-0.0f);
     const __m256i low_twice = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 0, 1);
+    // s0 with the middle band's stage 0 in both of its lane pairs, formed
+    // from the stage's own operands alongside s0: y comes from it without a
+    // lane permute on the recursion.
+    __m256 s0y = _mm256_permutevar_ps(s0, low_twice);
 
     // The sink runs one frame behind the recursion: frame i-1's band
     // outputs are ready long before frame i's step, so its operations do not
@@ -310,11 +317,13 @@ __attribute__((target("avx"))) Sink split_wide_each(IirFilter* lo, IirFilter* mi
         const __m128 lr = _mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i));
         const __m128 lr2 = _mm_movelh_ps(lr, lr);
         const __m256 x = _mm256_insertf128_ps(_mm256_castps128_ps256(lr2), lr2, 1);
-        const __m256 y = _mm256_add_ps(_mm256_permutevar_ps(s0, low_twice),
-                                       _mm256_mul_ps(_mm256_load_ps(c[0]), x));
+        const __m256 y = _mm256_add_ps(s0y, _mm256_mul_ps(_mm256_load_ps(c[0]), x));
         s0 = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_load_ps(c[1]), x),
                                          _mm256_mul_ps(_mm256_load_ps(c[5]), y)),
                            s1);
+        s0y = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_load_ps(c[9]), x),
+                                          _mm256_mul_ps(_mm256_load_ps(c[10]), y)),
+                            _mm256_permutevar_ps(s1, low_twice));
         s1 = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_load_ps(c[2]), x),
                                          _mm256_mul_ps(_mm256_load_ps(c[6]), y)),
                            s2);
