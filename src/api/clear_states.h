@@ -44,27 +44,25 @@ inline void clear_state(DrcLimiter* l) {
     l->attack_state = 0.0f;
 }
 
-// True when every value of a state array is finite (integer test of the
-// exponent bits).
-inline bool all_finite(const float* p, size_t n) {
-    uint32_t bad = 0;
+// True when every value of a state array is finite: no exponent field all
+// ones (an infinity or a NaN). Integer work, a branch only at the end.
+template <typename Float, typename Bits, Bits kExponent>
+inline bool all_finite_as(const Float* p, size_t n) {
+    static_assert(sizeof(Float) == sizeof(Bits), "one word per value");
+    Bits bad = 0;
     for (size_t i = 0; i < n; ++i) {
-        uint32_t bits;
+        Bits bits;
         memcpy(&bits, p + i, sizeof bits);
-        bad |= static_cast<uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+        bad |= static_cast<Bits>((bits & kExponent) == kExponent);
     }
     return bad == 0;
 }
 
-// The same for double-precision states.
+inline bool all_finite(const float* p, size_t n) {
+    return all_finite_as<float, uint32_t, 0x7f800000u>(p, n);
+}
 inline bool all_finite(const double* p, size_t n) {
-    uint64_t bad = 0;
-    for (size_t i = 0; i < n; ++i) {
-        uint64_t bits;
-        memcpy(&bits, p + i, sizeof bits);
-        bad |= static_cast<uint64_t>((bits & 0x7ff0000000000000ull) == 0x7ff0000000000000ull);
-    }
-    return bad == 0;
+    return all_finite_as<double, uint64_t, 0x7ff0000000000000ull>(p, n);
 }
 
 inline bool state_finite(const IirFilter* f) {

@@ -169,6 +169,15 @@ Out run_skewed(IirFilter* const* f, int count, int32_t n, In in, Out out) {
 #if defined(__x86_64__) && !SUR_NEON_LANES && defined(__GNUC__)
 #define SUR_WIDE_CASCADE 1
 
+// Lanes of a where mask is set, of b elsewhere, as one vblendvps: written
+// as the intrinsic, the compiler takes the mask apart lane by lane into
+// scalar tests and branches, several times slower on the ramp steps.
+SUR_AVX_INLINE __m256 blend_where(__m256 mask, __m256 a, __m256 b) {
+    __m256 r;
+    __asm__("vblendvps %3, %2, %1, %0" : "=x"(r) : "x"(b), "x"(a), "x"(mask));
+    return r;
+}
+
 // The same skewed cascade eight lanes wide, where the processor has AVX:
 // sections 4j .. 4j+3 in vector j, so that six sections take two vectors
 // instead of three and their states stay in registers. The shift of the
@@ -181,15 +190,6 @@ Out run_skewed(IirFilter* const* f, int count, int32_t n, In in, Out out) {
 // section k-1 produced two steps earlier, so the lane shift (which crosses
 // the vectors' halves and costs several cycles) is off the recursion's
 // critical path, at the price of Count-1 more steps of ramp per block.
-// Lanes of a where mask is set, of b elsewhere, as one vblendvps: written
-// as the intrinsic, the compiler takes the mask apart lane by lane into
-// scalar tests and branches, several times slower on the ramp steps.
-SUR_AVX_INLINE __m256 blend_where(__m256 mask, __m256 a, __m256 b) {
-    __m256 r;
-    __asm__("vblendvps %3, %2, %1, %0" : "=x"(r) : "x"(b), "x"(a), "x"(mask));
-    return r;
-}
-
 template <int Count, int Lag = 1>
 struct WideCascade {
     static constexpr int V = (Count + 3) / 4;
@@ -280,6 +280,20 @@ struct WideCascade {
     }
 };
 
+// The masks of a ramp step t of a Count-section cascade over n samples:
+// section k has a sample when 0 <= t - Lag*k < n.
+template <int Count, int Lag = 1>
+SUR_AVX_INLINE void ramp_masks(int32_t t, int32_t n, __m256* mask) {
+    constexpr int V = WideCascade<Count>::V;
+    uint32_t m[8 * V];
+    for (int lane = 0; lane < 8 * V; ++lane) {
+        const int32_t k = lane / 2;
+        m[lane] = (k < Count && t - Lag * k >= 0 && t - Lag * k < n) ? 0xffffffffu : 0u;
+    }
+    for (int j = 0; j < V; ++j)
+        mask[j] = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 8 * j)));
+}
+
 // Runs the cascade of Count sections (1 .. 8) as run_skewed does, eight
 // lanes wide. Returns `out` as the run left it (it may carry state of its
 // own).
@@ -303,16 +317,8 @@ SUR_AVX Out run_skewed_wide(IirFilter* const* f, int32_t n, In in, Out out) {
             }
             continue;
         }
-        // Section k has a sample at step t when 0 <= t - k < n.
-        uint32_t m[8 * V];
-        for (int lane = 0; lane < 8 * V; ++lane) {
-            const int32_t k = lane / 2;
-            m[lane] = (k < Count && t - k >= 0 && t - k < n) ? 0xffffffffu : 0u;
-        }
         __m256 mask[V];
-        for (int j = 0; j < V; ++j)
-            mask[j] = _mm256_castsi256_ps(
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 8 * j)));
+        ramp_masks<Count>(t, n, mask);
         float a = 0.0f, b = 0.0f;
         if (t < n) in(t, a, b);
         c.template step<true>(coef[0], a, b, mask);
@@ -324,20 +330,6 @@ SUR_AVX Out run_skewed_wide(IirFilter* const* f, int32_t n, In in, Out out) {
     }
     c.save(f);
     return out;
-}
-
-// The masks of a ramp step t of a Count-section cascade over n samples:
-// section k has a sample when 0 <= t - Lag*k < n.
-template <int Count, int Lag = 1>
-SUR_AVX_INLINE void ramp_masks(int32_t t, int32_t n, __m256* mask) {
-    constexpr int V = WideCascade<Count>::V;
-    uint32_t m[8 * V];
-    for (int lane = 0; lane < 8 * V; ++lane) {
-        const int32_t k = lane / 2;
-        m[lane] = (k < Count && t - Lag * k >= 0 && t - Lag * k < n) ? 0xffffffffu : 0u;
-    }
-    for (int j = 0; j < V; ++j)
-        mask[j] = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 8 * j)));
 }
 
 // The ramp masks of a Count-section cascade over a block longer than its
