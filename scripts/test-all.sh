@@ -61,7 +61,8 @@ config_args() {
     CFG_OPT=-O2
     case $1 in
     host)
-        CFG_CMAKE=(-DSUR_WERROR=ON -DSUR_BUILD_BENCHMARKS=ON -DSUR_REQUIRE_BENCHMARKS=ON)
+        CFG_CMAKE=(-DSUR_WERROR=ON -DSUR_BUILD_BENCHMARKS=ON -DSUR_REQUIRE_BENCHMARKS=ON
+                   -DSUR_BUILD_TOOLS=ON)
         ;;
     asan)
         CFG_CMAKE=(-DSUR_SANITIZE=ON -DSUR_BUILD_BENCHMARKS=OFF)
@@ -90,7 +91,8 @@ config_args() {
 # RelWithDebInfo, but with line tables only (-g1): enough for sanitizer and
 # crash backtraces, and much cheaper to compile than full debug information.
 gen_args() {
-    GEN_ARGS=(-G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    # Every configuration runs tests: a missing GoogleTest is an error.
+    GEN_ARGS=(-G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSUR_BUILD_TESTS=ON
               "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$CFG_OPT -g1 -DNDEBUG"
               "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$CFG_OPT -g1 -DNDEBUG")
 }

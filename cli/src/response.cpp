@@ -105,10 +105,10 @@ Response measure_response(const StereoSystem& system, const SweepSettings& s) {
     r.output_peak_dbfs = peak > 0 ? 20.0 * std::log10(peak / 32768.0) : kFloorDb;
 
     // The sweep and the system's tail fit in `frames` (the capture ends in
-    // silence), so a transform of at least that size deconvolves exactly;
+    // silence), so a transform of that size deconvolves exactly;
     // harmonics land at most one sweep length before time zero, which
     // keeps them clear of the window's far end after the wrap.
-    const std::size_t n = next_power_of_two(frames);
+    const std::size_t n = frames;
     std::vector<std::complex<double>> x(n), yl(n), yr(n);
     for (std::size_t i = 0; i < frames; ++i) {
         x[i] = input[2 * i];

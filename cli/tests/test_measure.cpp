@@ -14,7 +14,8 @@
 using namespace qcli;
 
 TEST(Fft, MatchesADirectTransformAndInvertsExactly) {
-    for (std::size_t n : {1u, 2u, 8u, 64u, 1024u}) {
+    // Powers of two, other composite sizes and primes.
+    for (std::size_t n : {1u, 2u, 7u, 8u, 12u, 64u, 1000u, 1024u, 4099u, 180000u}) {
         std::mt19937 rng(static_cast<unsigned>(n));
         std::uniform_real_distribution<double> u(-1.0, 1.0);
         std::vector<std::complex<double>> x(n);
@@ -32,8 +33,9 @@ TEST(Fft, MatchesADirectTransformAndInvertsExactly) {
         fft(y, true);
         for (std::size_t t = 0; t < n; ++t) EXPECT_NEAR(std::abs(y[t] - x[t]), 0.0, 1e-12) << n;
     }
-    std::vector<std::complex<double>> bad(12);
-    EXPECT_THROW(fft(bad), std::invalid_argument);
+    std::vector<std::complex<double>> empty;
+    fft(empty);
+    EXPECT_TRUE(empty.empty());
 }
 
 namespace {
