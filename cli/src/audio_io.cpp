@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "errors.h"
@@ -27,8 +28,57 @@ int sf_format(Container c) {
             return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
         case Container::Ogg:
             return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+        case Container::Mp3:
+            return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
     }
     return 0;
+}
+
+// Bytes per frame of the uncompressed encodings, 0 for the others.
+int64_t bytes_per_frame(int format, int channels) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+            return channels;
+        case SF_FORMAT_PCM_16:
+            return 2 * channels;
+        case SF_FORMAT_PCM_24:
+            return 3 * channels;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT:
+            return 4 * channels;
+        case SF_FORMAT_DOUBLE:
+            return 8 * channels;
+        default:
+            return 0;
+    }
+}
+
+// The frames a file's header declares. libsndfile shortens info.frames to
+// the data actually present and notes the header's figure in its log, as
+// "data : 96000 (should be 9956)" (WAV, and "SSND" for AIFF): declared
+// bytes, then present bytes. Without such a line the header agrees.
+int64_t declared_frames_of(SNDFILE* file, const SF_INFO& info) {
+    char log[8192] = {0};
+    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log - 1);
+    const std::string text = log;
+    for (const char* chunk : {"\ndata : ", "\nSSND : "}) {
+        const std::size_t at = text.find(chunk);
+        if (at == std::string::npos) continue;
+        long long declared = 0, present = 0;
+        if (std::sscanf(text.c_str() + at + std::strlen(chunk), "%lld (should be %lld)", &declared,
+                        &present) != 2 ||
+            declared <= present || present < 0)
+            continue;
+        const int64_t frame_bytes = bytes_per_frame(info.format, info.channels);
+        if (frame_bytes > 0) return std::max<int64_t>(info.frames, declared / frame_bytes);
+        // A compressed encoding: in proportion to the bytes.
+        if (present > 0)
+            return std::max<int64_t>(info.frames,
+                                     static_cast<int64_t>(static_cast<double>(info.frames) *
+                                                          static_cast<double>(declared) / present));
+    }
+    return info.frames;
 }
 
 // libsndfile's messages end in a full stop and sometimes start with
@@ -65,7 +115,32 @@ std::optional<Container> container_for(const std::string& path) {
     if (ext == "wav") return Container::Wav;
     if (ext == "flac") return Container::Flac;
     if (ext == "ogg") return Container::Ogg;
+    if (ext == "mp3") return Container::Mp3;
     return std::nullopt;
+}
+
+bool container_supported(Container c) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = sf_format(c);
+    return sf_format_check(&info) != 0;
+}
+
+std::string supported_extensions() {
+    std::vector<std::string> names;
+    const std::pair<Container, const char*> all[] = {{Container::Wav, ".wav"},
+                                                     {Container::Flac, ".flac"},
+                                                     {Container::Ogg, ".ogg"},
+                                                     {Container::Mp3, ".mp3"}};
+    for (const auto& [c, ext] : all)
+        if (container_supported(c)) names.push_back(ext);
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += i + 1 == names.size() ? " or " : ", ";
+        out += names[i];
+    }
+    return out;
 }
 
 const char* container_name(Container c) {
@@ -76,6 +151,8 @@ const char* container_name(Container c) {
             return "FLAC";
         case Container::Ogg:
             return "Ogg Vorbis";
+        case Container::Mp3:
+            return "MP3";
     }
     return "?";
 }
@@ -103,6 +180,7 @@ AudioReader::AudioReader(const std::string& path) : path_(path) {
         file_ = nullptr;
         throw usage_error("cannot read '" + path + "' as audio: no channels or no sample rate");
     }
+    declared_frames_ = declared_frames_of(file_, info_);
     converts_ = (info_.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16;
     if (converts_) sf_command(file_, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
 }
@@ -130,6 +208,8 @@ std::string AudioReader::encoding() const {
             return "Ogg Vorbis";
         case SF_FORMAT_OPUS:
             return "Opus";
+        case SF_FORMAT_MPEG_LAYER_III:
+            return "MP3";
         default:
             break;
     }
@@ -163,6 +243,10 @@ void AudioWriter::check_format(const std::string& path, Container container, int
     info.samplerate = sample_rate;
     info.channels = channels;
     info.format = sf_format(container);
+    if (!container_supported(container))
+        throw usage_error("cannot write " + std::string(container_name(container)) + " ('" + path +
+                          "'): " + sndfile_version() + " has no " + container_name(container) +
+                          " encoder; it writes " + supported_extensions());
     if (!sf_format_check(&info) || (container == Container::Flac && channels > 8))
         throw usage_error("cannot write " + std::to_string(sample_rate) + " Hz " +
                           channels_name(channels) + " as " + container_name(container) + " ('" +

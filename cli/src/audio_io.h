@@ -15,11 +15,16 @@
 namespace qcli {
 
 // Output containers, chosen by the output name's extension (case-blind):
-// .wav (16-bit PCM), .flac (16-bit), .ogg (Vorbis).
-enum class Container { Wav, Flac, Ogg };
+// .wav (16-bit PCM), .flac (16-bit), .ogg (Vorbis), .mp3 (MPEG-1/2 Layer
+// III, where the installed libsndfile has an MP3 encoder).
+enum class Container { Wav, Flac, Ogg, Mp3 };
 
 std::optional<Container> container_for(const std::string& path);
 const char* container_name(Container c);
+// True when the installed libsndfile can write this container at all.
+bool container_supported(Container c);
+// The extensions this libsndfile can write, e.g. ".wav, .flac, .ogg or .mp3".
+std::string supported_extensions();
 
 // "mono", "stereo", "N channels".
 std::string channels_name(int channels);
@@ -41,6 +46,9 @@ public:
     int32_t sample_rate() const { return info_.samplerate; }
     int32_t channels() const { return info_.channels; }
     int64_t frames() const { return info_.frames; }
+    // The frames the file's header declares: more than frames() when the
+    // file was cut short (libsndfile then reports only what is there).
+    int64_t declared_frames() const { return declared_frames_; }
     // True unless the file already holds 16-bit integers.
     bool converts() const { return converts_; }
     // The encoding, e.g. "32-bit float", "24-bit PCM", "Ogg Vorbis".
@@ -58,6 +66,7 @@ private:
     SNDFILE* file_ = nullptr;
     bool converts_ = false;
     int64_t clipped_ = 0;
+    int64_t declared_frames_ = 0;
     std::vector<double> scratch_;
 };
 

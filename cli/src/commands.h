@@ -19,6 +19,8 @@ extern const char* const kResponseHelp;
 
 // "quorl-surround: note: TEXT" on stderr, unless quiet.
 void note(bool quiet, const std::string& text);
+// "quorl-surround: warning: TEXT" on stderr, also under --quiet.
+void warn(const std::string& text);
 
 }  // namespace qcli
 

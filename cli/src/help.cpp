@@ -9,6 +9,10 @@ void note(bool quiet, const std::string& text) {
     if (!quiet) std::fprintf(stderr, "quorl-surround: note: %s\n", text.c_str());
 }
 
+void warn(const std::string& text) {
+    std::fprintf(stderr, "quorl-surround: warning: %s\n", text.c_str());
+}
+
 const char* const kMainHelp =
     "Usage: quorl-surround COMMAND [ARGS...]\n"
     "\n"
@@ -38,8 +42,12 @@ const char* const kProcessHelp =
     "\n"
     "Runs IN through the effect, block by block through the library's public\n"
     "entry points, into a fresh instance, and writes OUT: 16-bit samples in the\n"
-    "container OUT's extension names: .wav (PCM), .flac, or .ogg (Vorbis).\n"
-    "OUT has as many frames as IN (no tail is added after the end of IN).\n"
+    "container OUT's extension names: .wav (PCM), .flac, .ogg (Vorbis), or .mp3\n"
+    "where the installed libsndfile has an MP3 encoder (otherwise an error says\n"
+    "which of them it writes). OUT has as many frames as IN (no tail is added\n"
+    "after the end of IN). A truncated IN (its header declares more frames than\n"
+    "the file holds) is processed as far as it goes, with a warning on stderr\n"
+    "giving the frames read and the frames declared; the exit status stays 0.\n"
     "\n"
     "IN is any file libsndfile reads (WAV, FLAC, Ogg, AIFF, ...). 16-bit input is\n"
     "used as it is; float, 24-bit, 32-bit, 8-bit or compressed input is first\n"
@@ -62,11 +70,14 @@ const char* const kProcessHelp =
     "  -q, --quiet        no notes and no progress bar (errors still show)\n"
     "  -h, --help         show this help\n"
     "\n"
-    "An existing OUT is overwritten, as sox does. OUT is written under a\n"
-    "temporary name in its directory and renamed into place when complete, so\n"
-    "a failed or interrupted run leaves no partial file and an older OUT intact.\n"
+    "OUT is written under a temporary name in its directory and moved into place\n"
+    "when complete, so a failed or interrupted run leaves no partial file and an\n"
+    "older OUT intact. An existing OUT is overwritten as sox does: written\n"
+    "through its name, so a symlink keeps pointing where it did (its target gets\n"
+    "the output), hard links keep sharing the file, and its permissions stay; a\n"
+    "read-only OUT is refused (exit 1) before anything is processed.\n"
     "A progress bar is drawn on stderr for files of 30 s or longer, only when\n"
-    "stderr is a terminal.\n"
+    "stderr is a terminal, redrawn at most 10 times a second.\n"
     "\n"
     "Exit status: 0 on success; 1 when creating or writing OUT failed; 2 for a\n"
     "bad command line or an unusable IN (nothing is written).\n"
@@ -109,13 +120,14 @@ const char* const kResponseHelp =
     "  --smooth N         power average over 1/N octave around each point,\n"
     "                     0..48; 0 = none (default 6)\n"
     "  -o, --output FILE  write the CSV to FILE (default: standard output)\n"
-    "  --png FILE         also plot the response into FILE with gnuplot\n"
+    "  --png FILE         also plot the response into FILE (a PNG image, so\n"
+    "                     FILE must end in .png) with gnuplot\n"
     "  -q, --quiet        no notes\n"
     "  -h, --help         show this help\n"
     "\n"
     "A level floor of -200 dB stands for a path that carries nothing. Files\n"
-    "are written atomically, as by 'process'. gnuplot is run as $GNUPLOT, or\n"
-    "'gnuplot' from PATH.\n"
+    "are written atomically, as by 'process'; when the plot fails, the CSV file\n"
+    "is not written either. gnuplot is run as $GNUPLOT, or 'gnuplot' from PATH.\n"
     "\n"
     "Exit status: 0 on success; 1 when writing or plotting failed; 2 for a bad\n"
     "command line.\n"

@@ -2,10 +2,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "audio_io.h"
@@ -54,6 +56,15 @@ std::string method_subtitle(const Measurement& m) {
         "left input only, %g dBFS exponential sweep; linear part (harmonics excluded); %s",
         m.sweep.level_dbfs, smooth.c_str());
     return buf;
+}
+
+bool has_png_extension(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == "png";
 }
 
 Response measure(const Measurement& m, bool quiet) {
@@ -120,32 +131,36 @@ int run_response(const std::vector<std::string>& args) {
     const std::optional<std::string> png_path = a.value("png");
     if (csv_path.empty()) throw usage_error("response: --output needs a file name");
     if (png_path && png_path->empty()) throw usage_error("response: --png needs a file name");
-    for (const std::string* p : {&csv_path, png_path ? &*png_path : nullptr}) {
-        struct stat st;
-        if (!p || *p == "-" || stat(p->c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) throw usage_error("response: output '" + *p + "' is a directory");
-        // Outputs are renamed into place, which would replace a device or a
-        // pipe with a plain file.
-        if (!S_ISREG(st.st_mode))
-            throw usage_error("response: output '" + *p + "' is not a regular file");
-    }
     if (png_path && *png_path == "-")
         throw usage_error("response: --png needs a file name, not '-'");
+    // gnuplot writes PNG whatever the name says; a name that promises
+    // another format is refused rather than filled with PNG data.
+    if (png_path && !has_png_extension(*png_path))
+        throw usage_error("response: --png writes a PNG image: name it .png, not '" + *png_path +
+                          "'");
+    if (csv_path != "-") check_replaceable(csv_path);
+    if (png_path) check_replaceable(*png_path);
 
     const std::string reason = pass_through_reason(m.rate, 2);
     if (!reason.empty()) note(quiet, reason + ": the response is that of a pass-through");
 
     const Response r = measure(m, quiet);
     const std::string csv = response_csv(r);
-    if (csv_path == "-") {
-        if (std::fwrite(csv.data(), 1, csv.size(), stdout) != csv.size() ||
-            std::fflush(stdout) != 0)
-            throw output_error(std::string("cannot write the CSV to standard output: ") +
-                               std::strerror(errno));
-    } else {
-        write_text_file(csv_path, csv);
+    // The CSV is kept only when the plot was drawn too: a failed run leaves
+    // no output behind.
+    std::unique_ptr<TempOutput> csv_file;
+    if (csv_path != "-") {
+        csv_file = std::make_unique<TempOutput>(csv_path);
+        fill_text(*csv_file, csv);
     }
     if (png_path) write_response_png(r, engine_title(m), method_subtitle(m), *png_path);
+    if (csv_file) {
+        csv_file->commit();
+    } else if (std::fwrite(csv.data(), 1, csv.size(), stdout) != csv.size() ||
+               std::fflush(stdout) != 0) {
+        throw output_error(std::string("cannot write the CSV to standard output: ") +
+                           std::strerror(errno));
+    }
     return kExitOk;
 }
 

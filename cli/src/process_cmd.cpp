@@ -45,7 +45,7 @@ int run_process(const std::vector<std::string>& args) {
     const std::optional<Container> container = container_for(out_path);
     if (!container)
         throw usage_error("process: cannot tell the output format from '" + out_path +
-                          "': name it .wav, .flac or .ogg");
+                          "': name it " + supported_extensions());
     struct stat out_st;
     const bool out_exists = stat(out_path.c_str(), &out_st) == 0;
     if (out_exists && S_ISDIR(out_st.st_mode))
@@ -62,6 +62,7 @@ int run_process(const std::vector<std::string>& args) {
     const int32_t rate = reader.sample_rate();
     const int32_t channels = reader.channels();
     AudioWriter::check_format(out_path, *container, rate, channels);
+    check_replaceable(out_path);
 
     const std::string reason = pass_through_reason(rate, channels);
     if (!reason.empty()) note(quiet, "'" + in_path + "': " + reason + ": passed through unchanged");
@@ -85,6 +86,11 @@ int run_process(const std::vector<std::string>& args) {
         progress.update(done);
     }
     progress.finish();
+    // A file cut short (a partial download, a full disk): what is there is
+    // processed and written, as sox does, with a warning that --quiet keeps.
+    if (done < reader.declared_frames())
+        warn("'" + in_path + "' is truncated: read " + std::to_string(done) + " frames of the " +
+             std::to_string(reader.declared_frames()) + " its header declares");
     if (reader.clipped() > 0)
         note(quiet, std::to_string(reader.clipped()) + " sample" +
                         (reader.clipped() == 1 ? "" : "s") + " of '" + in_path +

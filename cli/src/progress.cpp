@@ -1,10 +1,22 @@
 #include "progress.h"
 
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace qcli {
+
+namespace {
+
+double monotonic_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+}  // namespace
 
 Progress::Progress(const std::string& label, int64_t total_frames, int32_t sample_rate,
                    bool enabled)
@@ -17,8 +29,18 @@ Progress::~Progress() { finish(); }
 
 void Progress::update(int64_t done) {
     if (!shown_ || total_ <= 0) return;
-    const int permille = static_cast<int>(done * 1000 / total_);
+    const int permille = static_cast<int>(std::min<int64_t>(done, total_) * 1000 / total_);
     if (permille == last_permille_) return;
+    // The last state is always drawn; the ones before it at a limited rate,
+    // so that a fast run does not flood the terminal.
+    const double now = monotonic_seconds();
+    if (permille < 1000 && last_draw_ >= 0.0 && now - last_draw_ < 1.0 / kProgressRedrawsPerSecond)
+        return;
+    last_draw_ = now;
+    draw(permille);
+}
+
+void Progress::draw(int permille) {
     last_permille_ = permille;
     constexpr int kWidth = 30;
     const int filled = permille * kWidth / 1000;

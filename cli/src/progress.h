@@ -10,6 +10,9 @@ namespace qcli {
 
 // Files shorter than this many seconds of audio get no bar.
 constexpr double kProgressMinSeconds = 30.0;
+// The bar is redrawn at most this often (per second of wall-clock time),
+// and once more at the end.
+constexpr int kProgressRedrawsPerSecond = 10;
 
 class Progress {
 public:
@@ -27,6 +30,8 @@ private:
     int64_t total_;
     bool shown_ = false;
     int last_permille_ = -1;
+    double last_draw_ = -1.0;  // monotonic seconds of the last redraw
+    void draw(int permille);
 };
 
 }  // namespace qcli

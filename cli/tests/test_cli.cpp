@@ -6,10 +6,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 #include "support.h"
@@ -129,8 +131,8 @@ TEST(Errors, BadCommandLinesAndInputsExitTwoWithOneLine) {
          "cannot open '" + d / "missing.wav" + "': No such file or directory"},
         {{"process", d / "sub", out}, "Is a directory"},
         {{"process", d / "notes.txt", out}, "cannot read '" + d / "notes.txt" + "' as audio"},
-        {{"process", in, d / "out.mp3"}, "cannot tell the output format from"},
-        {{"process", in, d / "out"}, "name it .wav, .flac or .ogg"},
+        {{"process", in, d / "out.aiff"}, "cannot tell the output format from"},
+        {{"process", in, d / "out"}, "name it .wav, .flac"},
         {{"process", in, d / "sub"}, "cannot tell the output format"},
         {{"process", in, d / "sub.wav"}, "output '" + d / "sub.wav" + "' is a directory"},
         {{"process", in, in}, "is the input file; give --force"},
@@ -141,6 +143,8 @@ TEST(Errors, BadCommandLinesAndInputsExitTwoWithOneLine) {
         {{"response", "--level", "0"}, "--level must be from -60 to -6"},
         {{"response", "--smooth", "100"}, "--smooth must be from 0 to 48"},
         {{"response", "--png", "-"}, "--png needs a file name"},
+        {{"response", "--png", d / "r.jpg"}, "--png writes a PNG image: name it .png, not '"},
+        {{"response", "--png", d / "plot"}, "--png writes a PNG image: name it .png"},
         {{"response", "-o", d / "sub"}, "is a directory"},
         {{"response", "--space", "2"}, "--space must be from 0 to 1"},
         {{"demo", d / "a", d / "b"}, "unexpected argument"},
@@ -164,6 +168,12 @@ TEST(Errors, WriteFailuresExitOneAndLeaveNothing) {
     // An older output that must survive a failed run.
     const std::string out = d / "out.wav";
     write_audio(out, kWav16, 48000, 2, music(10, 2, 4));
+    // Read-only outputs, which must be refused rather than replaced.
+    write_audio(d / "ro.wav", kWav16, 48000, 2, music(10, 2, 4));
+    write_text(d / "ro.csv", "read-only\n");
+    ASSERT_EQ(chmod((d / "ro.wav").c_str(), 0444), 0);
+    ASSERT_EQ(chmod((d / "ro.csv").c_str(), 0444), 0);
+    ASSERT_EQ(symlink("ro.wav", (d / "link-to-ro.wav").c_str()), 0);
 
     struct Case {
         std::string name;
@@ -193,6 +203,15 @@ TEST(Errors, WriteFailuresExitOneAndLeaveNothing) {
          {"response", "-o", d / "r2.csv", "--png", d / "r2.png"},
          failing_gnuplot,
          "failed to draw"},
+        {"read-only output",
+         {"process", in, d / "ro.wav"},
+         {},
+         "cannot write '" + d / "ro.wav" + "': it is read-only"},
+        {"symlink to a read-only output",
+         {"process", in, d / "link-to-ro.wav"},
+         {},
+         "it is read-only"},
+        {"read-only CSV", {"response", "-o", d / "ro.csv"}, {}, "it is read-only"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,8 +224,12 @@ TEST(Errors, WriteFailuresExitOneAndLeaveNothing) {
         EXPECT_FALSE(exists(d / "out.flac"));
         EXPECT_FALSE(exists(d / "r.png"));
         EXPECT_FALSE(exists(d / "r2.png"));
+        EXPECT_FALSE(exists(d / "r.csv")) << "the CSV of a failed plot was left behind";
+        EXPECT_FALSE(exists(d / "r2.csv")) << "the CSV of a failed plot was left behind";
     }
     EXPECT_EQ(read_audio(out).samples, music(10, 2, 4)) << "the older output was damaged";
+    EXPECT_EQ(read_audio(d / "ro.wav").samples, music(10, 2, 4)) << "a read-only output changed";
+    EXPECT_EQ(read_text(d / "ro.csv"), "read-only\n") << "a read-only output changed";
 }
 
 TEST(Errors, InterruptedRunRemovesItsTemporaryFile) {
@@ -334,17 +357,29 @@ TEST(Process, OutputIsTheLibrarysOutputOnTheSameBlocksAndControls) {
 }
 
 TEST(Process, ContainerFollowsTheOutputExtension) {
+    // MP3 where the installed libsndfile has an encoder; otherwise the
+    // tool says it cannot, and which formats it writes.
+    SF_INFO mp3{};
+    mp3.samplerate = 44100;
+    mp3.channels = 2;
+    mp3.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    const bool mp3_written = sf_format_check(&mp3) != 0;
     struct Case {
         std::string name;
         int format;
+        bool lossy;  // decoded frames may carry the codec's padding
     };
-    const std::vector<Case> cases = {
-        {"out.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
-        {"OUT.Wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
-        {"out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
-        {"out.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
-        {"dotted.name.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+    std::vector<Case> cases = {
+        {"out.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, false},
+        {"OUT.Wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, false},
+        {"out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false},
+        {"out.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, true},
+        {"dotted.name.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false},
     };
+    if (mp3_written) {
+        cases.push_back({"out.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, true});
+        cases.push_back({"OUT.MP3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, true});
+    }
     ScratchDir d;
     write_audio(d / "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, music(4410, 2, 6));
     for (const Case& c : cases) {
@@ -355,8 +390,149 @@ TEST(Process, ContainerFollowsTheOutputExtension) {
         EXPECT_EQ(a.info.format, c.format);
         EXPECT_EQ(a.info.samplerate, 44100);
         EXPECT_EQ(a.info.channels, 2);
-        EXPECT_EQ(a.info.frames, 4410);
+        if (c.lossy) {
+            EXPECT_GE(a.info.frames, 4410);
+            EXPECT_LE(a.info.frames, 4410 + 4096);
+        } else {
+            EXPECT_EQ(a.info.frames, 4410);
+        }
     }
+    if (!mp3_written) {
+        const RunResult r = run_tool({"process", d / "in.flac", d / "out.mp3"});
+        expect_usage_error(r, "cannot write MP3 ('" + d / "out.mp3" + "'): ");
+        EXPECT_NE(r.err.find("it writes .wav, .flac or .ogg"), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(d / "out.mp3"));
+    }
+}
+
+TEST(Process, ExistingOutputIsWrittenThroughItsNameAsSoxDoes) {
+    // What each kind of existing OUT looks like afterwards: a symlink stays a
+    // symlink and its target gets the output, hard links keep sharing one
+    // file, permissions stay.
+    struct Case {
+        std::string name;
+        std::string out;  // the name given to the tool
+        std::function<void(const ScratchDir&)> prepare;
+        std::string check_path;  // where the output must be read back
+        std::function<void(const ScratchDir&)> check;
+    };
+    auto inode = [](const std::string& p) {
+        struct stat st {};
+        return lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    auto is_symlink = [](const std::string& p) {
+        struct stat st {};
+        return lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    };
+    const std::vector<Case> cases = {
+        {"plain file",
+         "out.wav",
+         [](const ScratchDir& d) { write_text(d / "out.wav", "older"); },
+         "out.wav",
+         {}},
+        {"symlink to a file", "link.wav",
+         [](const ScratchDir& d) {
+             write_text(d / "target.wav", "older");
+             ASSERT_EQ(symlink("target.wav", (d / "link.wav").c_str()), 0);
+         },
+         "target.wav", [&](const ScratchDir& d) { EXPECT_TRUE(is_symlink(d / "link.wav")); }},
+        {"symlink to a missing file", "dangling.wav",
+         [](const ScratchDir& d) {
+             ASSERT_EQ(symlink("made.wav", (d / "dangling.wav").c_str()), 0);
+         },
+         "made.wav", [&](const ScratchDir& d) { EXPECT_TRUE(is_symlink(d / "dangling.wav")); }},
+        {"hard link", "out.wav",
+         [](const ScratchDir& d) {
+             write_text(d / "out.wav", "older");
+             ASSERT_EQ(link((d / "out.wav").c_str(), (d / "other-name.wav").c_str()), 0);
+         },
+         "other-name.wav",
+         [&](const ScratchDir& d) {
+             EXPECT_EQ(inode(d / "out.wav"), inode(d / "other-name.wav"));
+         }},
+        {"group-writable file keeps its mode", "out.wav",
+         [](const ScratchDir& d) {
+             write_text(d / "out.wav", "older");
+             ASSERT_EQ(chmod((d / "out.wav").c_str(), 0660), 0);
+         },
+         "out.wav",
+         [](const ScratchDir& d) {
+             struct stat st {};
+             ASSERT_EQ(stat((d / "out.wav").c_str(), &st), 0);
+             EXPECT_EQ(st.st_mode & 0777, 0660u);
+         }},
+    };
+    const std::vector<int16_t> material = music(4800, 2, 8);
+    const std::vector<int16_t> processed = library_output(material, 48000, 2, 480, 1, {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir d;
+        write_audio(d / "in.wav", kWav16, 48000, 2, material);
+        c.prepare(d);
+        const RunResult r = run_tool({"process", d / "in.wav", d / c.out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_audio(d / c.check_path).samples, processed);
+        if (c.check) c.check(d);
+        EXPECT_FALSE(has_hidden_temporaries(d));
+    }
+}
+
+TEST(Process, TruncatedInputIsProcessedAsFarAsItGoesWithAWarning) {
+    // Files cut short after they were written: the frames present are
+    // processed as a whole file of that length would be, and a warning on
+    // stderr (kept under --quiet) gives the frames read and declared.
+    struct Case {
+        std::string name;
+        int format;
+        std::size_t frame_bytes;
+        std::size_t data_bytes;   // bytes of samples left after the cut
+        std::size_t frames_left;  // whole frames among them
+        std::vector<std::string> options;
+    };
+    const std::vector<Case> cases = {
+        // A 44-byte header: the file is 10000 bytes long.
+        {"16-bit cut to 10000 bytes", kWav16, 4, 10000 - 44, 2489, {}},
+        {"16-bit, quiet", kWav16, 4, 10000 - 44, 2489, {"--quiet"}},
+        {"16-bit cut inside a frame", kWav16, 4, 4 * 1000 + 3, 1000, {}},
+        {"float cut", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 8, 8 * 3000, 3000, {"-q"}},
+    };
+    const std::size_t declared = 24000;
+    const std::vector<int16_t> material = music(declared, 2, 21);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir d;
+        if (c.format == kWav16) {
+            write_audio(d / "full.wav", c.format, 48000, 2, material);
+        } else {
+            std::vector<double> as_float(material.size());
+            for (std::size_t i = 0; i < material.size(); ++i) as_float[i] = material[i] / 32768.0;
+            write_audio_double(d / "full.wav", c.format, 48000, 2, as_float);
+        }
+        const std::string bytes = read_text(d / "full.wav");
+        // The samples are the file's last chunk.
+        ASSERT_GT(bytes.size(), declared * c.frame_bytes);
+        const std::size_t header = bytes.size() - declared * c.frame_bytes;
+        write_text(d / "cut.wav", bytes.substr(0, header + c.data_bytes));
+        std::vector<std::string> args = {"process", d / "cut.wav", d / "out.wav"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult r = run_tool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string warning = "quorl-surround: warning: '" + d / "cut.wav" +
+                                    "' is truncated: read " + std::to_string(c.frames_left) +
+                                    " frames of the " + std::to_string(declared) +
+                                    " its header declares";
+        const std::vector<std::string> lines = r.err_lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), 1) << r.err;
+        const std::vector<int16_t> present(material.begin(),
+                                           material.begin() + 2 * static_cast<long>(c.frames_left));
+        EXPECT_EQ(read_audio(d / "out.wav").samples, library_output(present, 48000, 2, 480, 1, {}));
+    }
+    // A whole file gives no warning.
+    ScratchDir d;
+    write_audio(d / "whole.wav", kWav16, 48000, 2, material);
+    const RunResult r = run_tool({"process", d / "whole.wav", d / "out.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(Process, ExistingOutputIsReplacedAndInputOnlyWithForce) {
@@ -539,10 +715,22 @@ TEST(Process, ProgressBarOnlyForLongFilesOnATerminal) {
         o.stderr_on_terminal = c.terminal;
         std::vector<std::string> args = {"process", d / c.file, d / "out.wav"};
         if (c.quiet) args.push_back("-q");
+        timespec t0{}, t1{};
+        clock_gettime(CLOCK_MONOTONIC, &t0);
         const RunResult r = run_tool(args, o);
+        clock_gettime(CLOCK_MONOTONIC, &t1);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err.find("processing [") != std::string::npos, c.bar) << r.err;
         EXPECT_EQ(r.err.find("100%") != std::string::npos, c.bar) << r.err;
+        // At most ten redraws a second of the run, the first and the last
+        // besides (the file has far more blocks than that).
+        const double seconds = static_cast<double>(t1.tv_sec - t0.tv_sec) +
+                               1e-9 * static_cast<double>(t1.tv_nsec - t0.tv_nsec);
+        std::size_t redraws = 0;
+        for (std::size_t at = r.err.find("\rquorl-surround: processing ["); at != std::string::npos;
+             at = r.err.find("\rquorl-surround: processing [", at + 1))
+            ++redraws;
+        EXPECT_LE(static_cast<double>(redraws), 2.0 + 10.0 * seconds) << seconds << " s";
         if (!c.quiet) {
             EXPECT_NE(r.err.find("passed through unchanged"), std::string::npos);
         }
