@@ -21,6 +21,8 @@ std::vector<OptionDef> control_options();
 
 Controls parse_controls(const ParsedArgs& a);
 int32_t parse_block(const ParsedArgs& a);
+// --block of 'process': the streaming layer's internal block, 16..8192.
+int32_t parse_stream_block(const ParsedArgs& a);
 int32_t parse_rate(const ParsedArgs& a);
 
 // "space 0.5, bass default, definition 1" for titles.

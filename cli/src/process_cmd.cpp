@@ -11,12 +11,17 @@
 #include "common.h"
 #include "errors.h"
 #include "progress.h"
+#include "stream_engine.h"
 
 namespace qcli {
 
 namespace {
 
 const char* const kUsage = "usage: quorl-surround process IN OUT [options]";
+
+// Frames per read from IN; the streaming layer takes any count, whatever the
+// internal block.
+constexpr int64_t kReadFrames = 4096;
 
 }  // namespace
 
@@ -39,7 +44,7 @@ int run_process(const std::vector<std::string>& args) {
     const std::string& out_path = a.operands[1];
     const bool quiet = a.has("quiet");
     const Controls controls = parse_controls(a);
-    const int32_t block = parse_block(a);
+    const int32_t block = parse_stream_block(a);
     const int32_t mode = a.value("mode") ? parse_mode(*a.value("mode")) : QUORL_MODE_HEADPHONE;
 
     const std::optional<Container> container = container_for(out_path);
@@ -70,21 +75,31 @@ int run_process(const std::vector<std::string>& args) {
         note(quiet, "'" + in_path + "' is " + reader.encoding() +
                         ": converted to 16-bit (x 32768, rounded, clipped, no dither)");
 
-    Engine engine(rate, channels, block, mode, controls);
+    // The streaming layer with --block as its internal block. Its latency
+    // is taken out: the first output frames it owes are dropped and silence
+    // at the end pushes the last input frames out, so OUT has IN's length
+    // and output frame i belongs to input frame i.
+    StreamEngine engine(rate, channels, block, mode, controls);
     AudioWriter writer(out_path, *container, rate, channels);
     Progress progress("processing", reader.frames(), rate, !quiet);
-    std::vector<int16_t> in(static_cast<std::size_t>(block) * static_cast<std::size_t>(channels));
-    std::vector<int16_t> out(in.size());
+    std::vector<int16_t> in(static_cast<std::size_t>(kReadFrames) *
+                            static_cast<std::size_t>(channels));
+    std::vector<int16_t> out;
+    const auto write_ready = [&]() {
+        writer.write(out.data(), static_cast<int64_t>(out.size()) / channels);
+        out.clear();
+    };
     int64_t done = 0;
     for (;;) {
-        const int64_t frames = reader.read(in.data(), block);
+        const int64_t frames = reader.read(in.data(), kReadFrames);
         if (frames <= 0) break;
-        const int32_t count = static_cast<int32_t>(frames * channels);
-        engine.process_block(in.data(), out.data(), count);
-        writer.write(out.data(), frames);
+        engine.process(in.data(), frames, out);
+        write_ready();
         done += frames;
         progress.update(done);
     }
+    engine.flush(out);
+    write_ready();
     progress.finish();
     // A file cut short (a partial download, a full disk): what is there is
     // processed and written, as sox does, with a warning that --quiet keeps.

@@ -214,6 +214,17 @@ std::vector<int16_t> library_output(const std::vector<int16_t>& in, int rate, in
     return out;
 }
 
+std::vector<int16_t> library_output_whole_blocks(const std::vector<int16_t>& in, int rate,
+                                                 int channels, int block, int mode,
+                                                 const Controls& controls) {
+    const std::size_t step = static_cast<std::size_t>(block) * static_cast<std::size_t>(channels);
+    std::vector<int16_t> padded = in;
+    padded.resize((in.size() + step - 1) / step * step, 0);
+    std::vector<int16_t> out = library_output(padded, rate, channels, block, mode, controls);
+    out.resize(in.size());
+    return out;
+}
+
 std::string read_text(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::ostringstream s;

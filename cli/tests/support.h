@@ -76,6 +76,14 @@ struct Controls {
 std::vector<int16_t> library_output(const std::vector<int16_t>& in, int rate, int channels,
                                     int block, int mode, const Controls& controls);
 
+// What 'process' writes through the streaming layer with internal block
+// `block`, from the library called directly: the input padded with silence
+// to whole blocks, run through library_output on those blocks, cut back to
+// the input's length.
+std::vector<int16_t> library_output_whole_blocks(const std::vector<int16_t>& in, int rate,
+                                                 int channels, int block, int mode,
+                                                 const Controls& controls);
+
 // Names of the entries of a directory, sorted.
 std::vector<std::string> list_dir(const std::string& path);
 

@@ -121,8 +121,9 @@ TEST(Errors, BadCommandLinesAndInputsExitTwoWithOneLine) {
         {{"process", in, out, "--definition", "loud"},
          "--definition needs a number from 0 to 1, not 'loud'"},
         {{"process", in, out, "--space", "nan"}, "--space needs a number"},
-        {{"process", in, out, "--block", "0"}, "--block must be from 1 to 65536"},
-        {{"process", in, out, "--block", "65537"}, "--block must be from 1 to 65536"},
+        {{"process", in, out, "--block", "15"}, "--block must be from 16 to 8192"},
+        {{"process", in, out, "--block", "8193"}, "--block must be from 16 to 8192"},
+        {{"response", "--block", "0"}, "--block must be from 1 to 65536"},
         {{"process", in, out, "--block", "4.5"}, "--block needs a whole number"},
         {{"process", in, out, "--mode", "loud"},
          "--mode needs 'headphone', 'speaker' or a mode number"},
@@ -325,13 +326,15 @@ TEST(Process, OutputIsTheLibrarysOutputOnTheSameBlocksAndControls) {
          5000,
          ".WAV"},
         {"block longer than the file",
-         {"--block", "65536", "--mode", "0"},
+         {"--block", "8192", "--mode", "0"},
          0,
-         65536,
+         8192,
          {},
          3000,
          ".wav"},
-        {"block of one frame", {"--block", "1", "--mode", "speaker"}, 0, 1, {}, 2000, ".wav"},
+        {"smallest block", {"--block", "16", "--mode", "speaker"}, 0, 16, {}, 2000, ".wav"},
+        {"file shorter than one block", {"--block", "4096"}, 1, 4096, {}, 1000, ".wav"},
+        {"file of one frame", {"--block", "256"}, 1, 256, {}, 1, ".wav"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -348,7 +351,7 @@ TEST(Process, OutputIsTheLibrarysOutputOnTheSameBlocksAndControls) {
         EXPECT_EQ(out.info.channels, 2);
         EXPECT_EQ(out.info.frames, static_cast<sf_count_t>(c.frames));
         const std::vector<int16_t> expected =
-            library_output(material, 48000, 2, c.block, c.mode, c.controls);
+            library_output_whole_blocks(material, 48000, 2, c.block, c.mode, c.controls);
         ASSERT_EQ(out.samples.size(), expected.size());
         EXPECT_TRUE(out.samples == expected) << "output differs from the library's";
         EXPECT_FALSE(out.samples == material) << "nothing was processed";
@@ -463,7 +466,8 @@ TEST(Process, ExistingOutputIsWrittenThroughItsNameAsSoxDoes) {
          }},
     };
     const std::vector<int16_t> material = music(4800, 2, 8);
-    const std::vector<int16_t> processed = library_output(material, 48000, 2, 480, 1, {});
+    const std::vector<int16_t> processed =
+        library_output_whole_blocks(material, 48000, 2, 480, 1, {});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir d;
@@ -525,7 +529,8 @@ TEST(Process, TruncatedInputIsProcessedAsFarAsItGoesWithAWarning) {
         EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), 1) << r.err;
         const std::vector<int16_t> present(material.begin(),
                                            material.begin() + 2 * static_cast<long>(c.frames_left));
-        EXPECT_EQ(read_audio(d / "out.wav").samples, library_output(present, 48000, 2, 480, 1, {}));
+        EXPECT_EQ(read_audio(d / "out.wav").samples,
+                  library_output_whole_blocks(present, 48000, 2, 480, 1, {}));
     }
     // A whole file gives no warning.
     ScratchDir d;
@@ -538,7 +543,8 @@ TEST(Process, TruncatedInputIsProcessedAsFarAsItGoesWithAWarning) {
 TEST(Process, ExistingOutputIsReplacedAndInputOnlyWithForce) {
     ScratchDir d;
     const std::vector<int16_t> material = music(4800, 2, 8);
-    const std::vector<int16_t> processed = library_output(material, 48000, 2, 480, 1, {});
+    const std::vector<int16_t> processed =
+        library_output_whole_blocks(material, 48000, 2, 480, 1, {});
     write_audio(d / "in.wav", kWav16, 48000, 2, material);
     write_text(d / "out.wav", "an older file");
     RunResult r = run_tool({"process", d / "in.wav", d / "out.wav"});
@@ -688,7 +694,8 @@ TEST(Process, ConvertedInputIsProcessedAsItsSixteenBitForm) {
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(notes(r).size(), 1u) << r.err;
     EXPECT_NE(r.err.find("32-bit float"), std::string::npos);
-    EXPECT_EQ(read_audio(d / "out.flac").samples, library_output(material, 48000, 2, 480, 0, {}));
+    EXPECT_EQ(read_audio(d / "out.flac").samples,
+              library_output_whole_blocks(material, 48000, 2, 480, 0, {}));
 }
 
 TEST(Process, ProgressBarOnlyForLongFilesOnATerminal) {
