@@ -24,11 +24,6 @@ Controls parse_controls(const ParsedArgs& a) {
 }
 
 int32_t parse_block(const ParsedArgs& a) {
-    if (auto v = a.value("block")) return parse_integer("block", *v, 1, kMaxBlock);
-    return kDefaultBlock;
-}
-
-int32_t parse_stream_block(const ParsedArgs& a) {
     if (auto v = a.value("block"))
         return parse_integer("block", *v, QUORL_STREAM_MIN_BLOCK, QUORL_STREAM_MAX_BLOCK);
     return kDefaultBlock;

@@ -11,7 +11,6 @@
 namespace qcli {
 
 constexpr int32_t kDefaultBlock = 480;
-constexpr int32_t kMaxBlock = 65536;
 constexpr int32_t kDefaultRate = 48000;
 constexpr int32_t kMinRate = 8000;
 constexpr int32_t kMaxRate = 384000;
@@ -20,9 +19,8 @@ constexpr int32_t kMaxRate = 384000;
 std::vector<OptionDef> control_options();
 
 Controls parse_controls(const ParsedArgs& a);
+// --block: the streaming layer's internal block, 16..8192.
 int32_t parse_block(const ParsedArgs& a);
-// --block of 'process': the streaming layer's internal block, 16..8192.
-int32_t parse_stream_block(const ParsedArgs& a);
 int32_t parse_rate(const ParsedArgs& a);
 
 // "space 0.5, bass default, definition 1" for titles.

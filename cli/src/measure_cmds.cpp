@@ -17,6 +17,7 @@
 #include "errors.h"
 #include "plot.h"
 #include "response.h"
+#include "stream_engine.h"
 #include "temp_output.h"
 
 namespace qcli {
@@ -72,7 +73,7 @@ Response measure(const Measurement& m, bool quiet) {
     s.sample_rate = m.rate;
     Response r = measure_response(
         [&](const std::vector<int16_t>& in) {
-            Engine e(m.rate, 2, m.block, m.mode, m.controls);
+            StreamEngine e(m.rate, 2, m.block, m.mode, m.controls);
             return e.process_all(in);
         },
         s);
@@ -204,7 +205,7 @@ int run_demo(const std::vector<std::string>& args) {
         const std::string name = mode == QUORL_MODE_HEADPHONE ? "headphone" : "speaker";
         Measurement m = base;
         m.mode = mode;
-        Engine engine(m.rate, 2, m.block, m.mode, m.controls);
+        StreamEngine engine(m.rate, 2, m.block, m.mode, m.controls);
         const std::string wav = prefix + "demo-" + name + ".wav";
         write_wav(wav, engine.process_all(material), m.rate, 2);
         written.push_back({wav, "the material through the " + name + " engine (mode " +

@@ -44,7 +44,7 @@ int run_process(const std::vector<std::string>& args) {
     const std::string& out_path = a.operands[1];
     const bool quiet = a.has("quiet");
     const Controls controls = parse_controls(a);
-    const int32_t block = parse_stream_block(a);
+    const int32_t block = parse_block(a);
     const int32_t mode = a.value("mode") ? parse_mode(*a.value("mode")) : QUORL_MODE_HEADPHONE;
 
     const std::optional<Container> container = container_for(out_path);

@@ -63,4 +63,12 @@ void StreamEngine::flush(std::vector<int16_t>& out) {
     process(silence.data(), latency_, out);
 }
 
+std::vector<int16_t> StreamEngine::process_all(const std::vector<int16_t>& in) {
+    std::vector<int16_t> out;
+    out.reserve(in.size());
+    process(in.data(), static_cast<int64_t>(in.size()) / channels_, out);
+    flush(out);
+    return out;
+}
+
 }  // namespace qcli

@@ -33,6 +33,10 @@ public:
     // so that everything given has come out. Call once, at the end.
     void flush(std::vector<int16_t>& out);
 
+    // A whole interleaved signal at once: process() and flush(), the output
+    // as long as the input. Use on a fresh stream only.
+    std::vector<int16_t> process_all(const std::vector<int16_t>& in);
+
     int32_t latency() const { return latency_; }
     bool passes_through() const { return passthrough_; }
 

@@ -123,7 +123,7 @@ TEST(Errors, BadCommandLinesAndInputsExitTwoWithOneLine) {
         {{"process", in, out, "--space", "nan"}, "--space needs a number"},
         {{"process", in, out, "--block", "15"}, "--block must be from 16 to 8192"},
         {{"process", in, out, "--block", "8193"}, "--block must be from 16 to 8192"},
-        {{"response", "--block", "0"}, "--block must be from 1 to 65536"},
+        {{"response", "--block", "0"}, "--block must be from 16 to 8192"},
         {{"process", in, out, "--block", "4.5"}, "--block needs a whole number"},
         {{"process", in, out, "--mode", "loud"},
          "--mode needs 'headphone', 'speaker' or a mode number"},
@@ -938,9 +938,9 @@ TEST(Demo, WritesMaterialBothEnginesAndTheirPlots) {
     EXPECT_GT(difference, 0.2 * (left + right)) << "not really stereo";
     const Controls space{0.6, std::nullopt, std::nullopt};
     EXPECT_TRUE(read_audio(dir + "/demo-headphone.wav").samples ==
-                library_output(input.samples, 32000, 2, 480, 1, space));
+                library_output_whole_blocks(input.samples, 32000, 2, 480, 1, space));
     EXPECT_TRUE(read_audio(dir + "/demo-speaker.wav").samples ==
-                library_output(input.samples, 32000, 2, 480, 0, space));
+                library_output_whole_blocks(input.samples, 32000, 2, 480, 0, space));
     for (const char* png : {"/response-headphone.png", "/response-speaker.png"})
         EXPECT_EQ(read_text(dir + png).substr(0, 8), "\x89PNG\r\n\x1a\n");
     std::vector<std::string> sorted = names;
