@@ -11,10 +11,12 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${1:-$ROOT/build/fuzz}
 JOBS=${JOBS:-$(nproc)}
 
-CC_BIN=$(command -v clang || command -v clang-14 || true)
-CXX_BIN=$(command -v clang++ || command -v clang++-14 || true)
+# clang, or else the newest versioned clang-N on PATH.
+newest=$(compgen -c clang- | grep -E '^clang-[0-9]+$' | sort -t- -k2 -n | tail -n 1 || true)
+CC_BIN=$(command -v clang || { [[ -n $newest ]] && command -v "$newest"; } || true)
+CXX_BIN=$(command -v clang++ || { [[ -n $newest ]] && command -v "clang++-${newest#clang-}"; } || true)
 if [[ -z $CC_BIN || -z $CXX_BIN ]]; then
-    echo "fuzz/build.sh: clang not found (scripts/install-deps.sh installs clang and libclang-rt-14-dev)" >&2
+    echo "fuzz/build.sh: clang not found (scripts/install-deps.sh installs clang and its run-time)" >&2
     exit 2
 fi
 
