@@ -16,6 +16,10 @@
 // through, so that everything outside the block loop costs the same for any
 // BLOCKS: the difference of two counts divided by the difference of their
 // frame counts is the cost of the block loop per frame.
+//
+// With ICOUNT_MAPS=FILE in the environment the driver copies its memory map
+// (/proc/self/maps) to FILE before it exits, so that a per-block profile of
+// code addresses can be attributed to the functions of each loaded object.
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -89,6 +93,20 @@ std::vector<int16_t> pink_stereo(double rms_dbfs) {
     return out;
 }
 
+void copy_memory_map(const char* path) {
+    FILE* in = fopen("/proc/self/maps", "r");
+    FILE* out = fopen(path, "w");
+    if (in && out) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, in)) > 0) fwrite(buf, 1, n, out);
+    } else {
+        fprintf(stderr, "icount_driver: cannot copy the memory map to %s\n", path);
+    }
+    if (in) fclose(in);
+    if (out) fclose(out);
+}
+
 int usage() {
     fprintf(stderr, "usage: icount_driver headphone|speaker|bs2b quiet|loud BLOCKS [peak]\n");
     return 2;
@@ -130,7 +148,8 @@ int main(int argc, char** argv) {
     } else if (strcmp(engine, "bs2b") == 0) {
 #if defined(SUR_HAVE_BS2B)
         // The 16-bit input already as float at full scale +-1.0 (outside
-        // the block loop), copied into the block that is cross-fed in place.
+        // the block loop), copied into the block that is cross-fed in place
+        // (libc's memcpy: a fraction of an instruction per frame).
         std::vector<float> f(in.size());
         for (size_t i = 0; i < in.size(); ++i) f[i] = static_cast<float>(in[i]) / 32768.0f;
         std::vector<float> block(block_samples);
@@ -143,7 +162,7 @@ int main(int argc, char** argv) {
         bs2b_set_level(bs, BS2B_DEFAULT_CLEVEL);
         for (long b = 0; b < blocks; ++b) {
             const float* src = f.data() + (static_cast<size_t>(b) % kBufferBlocks) * block_samples;
-            for (size_t i = 0; i < block_samples; ++i) block[i] = src[i];
+            memcpy(block.data(), src, block_samples * sizeof(float));
             bs2b_cross_feed_f(bs, block.data(), kFrames);
             if (peak)
                 for (float s : block) {
@@ -160,5 +179,6 @@ int main(int argc, char** argv) {
         return usage();
     }
     if (peak) printf("peak %d\n", static_cast<int>(largest));
+    if (const char* maps = getenv("ICOUNT_MAPS")) copy_memory_map(maps);
     return 0;
 }
