@@ -23,7 +23,8 @@
 #   TARGET    x86-64 armv7 armv7-clang aarch64 aarch64-clang armv7-portable
 #             armv7-portable-clang (default: all)
 #   --profile also attributes each engine's count on the qemu targets to
-#             functions (build/icount/profile-TARGET-ENGINE.md)
+#             functions, and on ARMv7 to classes of instructions
+#             (build/icount/profile-TARGET-ENGINE.md)
 # Environment: JOBS (default 4) compilers and counting runs at a time,
 #   SHORT and LONG block counts (default 64 and 320), SKIP_DEPS=1.
 set -euo pipefail
@@ -227,7 +228,8 @@ if [[ $PROFILE == 1 ]]; then
                     >/dev/null 2>"$base.log"
             done
             if [[ $counter == arm ]]; then
-                nm_args=(--nm arm-linux-gnueabihf-nm --thumb-bit)
+                nm_args=(--nm arm-linux-gnueabihf-nm --thumb-bit
+                         --mix-objdump arm-linux-gnueabihf-objdump)
             else
                 nm_args=(--nm aarch64-linux-gnu-nm)
             fi
