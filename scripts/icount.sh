@@ -5,6 +5,8 @@
 #
 #   x86-64                 GCC, under callgrind (the AVX2 forms of the kernels
 #                          where the processor has them)
+#   x86-64-sse             the same build under qemu-x86_64 -cpu Nehalem with
+#                          our plugin: the four-lane SSE forms
 #   ARMv7 NEON, AArch64 NEON, ARMv7 portable lanes
 #                          GCC and clang, under qemu-user with our counting
 #                          plugin (bench/icount/insn_count_plugin.c)
@@ -20,8 +22,8 @@
 # are deterministic: the same sources give the same table.
 #
 # Usage: scripts/icount.sh [--profile] [TARGET...]
-#   TARGET    x86-64 armv7 armv7-clang aarch64 aarch64-clang armv7-portable
-#             armv7-portable-clang (default: all)
+#   TARGET    x86-64 x86-64-sse armv7 armv7-clang aarch64 aarch64-clang
+#             armv7-portable armv7-portable-clang (default: all)
 #   --profile also attributes each engine's count on the qemu targets to
 #             functions, and on ARMv7 to classes of instructions
 #             (build/icount/profile-TARGET-ENGINE.md)
@@ -45,6 +47,7 @@ fi
 # name | label | toolchain file | extra CMake arguments | counter
 ALL_TARGETS=(
     "x86-64|x86-64 (callgrind, AVX2 forms)|||callgrind"
+    "x86-64-sse|x86-64 (qemu -cpu Nehalem, SSE forms)|||x86sse"
     "armv7|ARMv7 NEON, GCC|toolchain-armv7.cmake||arm"
     "armv7-clang|ARMv7 NEON, clang|toolchain-armv7-clang.cmake||arm"
     "aarch64|AArch64 NEON, GCC|toolchain-aarch64.cmake||aarch64"
@@ -52,6 +55,11 @@ ALL_TARGETS=(
     "armv7-portable|ARMv7 portable lanes, GCC|toolchain-armv7.cmake|-DSUR_PORTABLE_LANES=ON|arm"
     "armv7-portable-clang|ARMv7 portable lanes, clang|toolchain-armv7-clang.cmake|-DSUR_PORTABLE_LANES=ON|arm"
 )
+
+# Without AVX2 the x86-64 engines take their SSE forms under callgrind too.
+if ! grep -qw avx2 /proc/cpuinfo; then
+    ALL_TARGETS[0]="x86-64|x86-64 (callgrind, SSE forms: no AVX2 here)|||callgrind"
+fi
 
 selected=()
 for arg in "$@"; do
@@ -111,7 +119,7 @@ t0=$(date +%s)
 build x86-64 "" ""
 for entry in "${TARGETS[@]}"; do
     IFS='|' read -r name label toolchain extra counter <<<"$entry"
-    [[ $name == x86-64 ]] || build "$name" "$toolchain" "$extra"
+    [[ $name == x86-64* ]] || build "$name" "$toolchain" "$extra"
 done
 PLUGIN=$ROOT/build/icount-x86-64/bench/icount/libinsn_count_plugin.so
 t1=$(date +%s)
@@ -119,6 +127,7 @@ t1=$(date +%s)
 # ---- counters -----------------------------------------------------------
 qemu_cmd() {  # counter -> the qemu command line prefix for that target
     case $1 in
+    x86sse) echo "qemu-x86_64 -cpu Nehalem" ;;
     arm) echo "qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib" ;;
     aarch64) echo "qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib" ;;
     esac
@@ -173,13 +182,16 @@ for entry in "${TARGETS[@]}"; do
         done
     done
 done
-export -f count qemu_cmd
+build_dir() {  # target name -> its build directory (x86-64-sse shares x86-64's)
+    if [[ $1 == x86-64-sse ]]; then echo "$ROOT/build/icount-x86-64"; else echo "$ROOT/build/icount-$1"; fi
+}
+export -f count qemu_cmd build_dir
 export ROOT OUT PLUGIN
 # One counting run per line of the job list, JOBS at a time.
 xargs -P "$JOBS" -L 1 bash -c '
     name=$0 counter=$1 case=$2 blocks=$3
     count "$counter" "$OUT/runs/$name-$case-$blocks" \
-        "$ROOT/build/icount-$name/bench/icount/icount_driver" ${case/-/ } "$blocks"
+        "$(build_dir "$name")/bench/icount/icount_driver" ${case/-/ } "$blocks"
 ' <"$jobs_list"
 t2=$(date +%s)
 
@@ -217,7 +229,7 @@ echo "icount: built in $((t1 - t0)) s, counted in $((t2 - t1)) s; table in build
 if [[ $PROFILE == 1 ]]; then
     for entry in "${TARGETS[@]}"; do
         IFS='|' read -r name label toolchain extra counter <<<"$entry"
-        [[ $counter == callgrind ]] && continue
+        [[ $counter == arm || $counter == aarch64 ]] || continue
         for engine in headphone speaker; do
             for blocks in "$SHORT" "$LONG"; do
                 base=$OUT/runs/profile-$name-$engine-$blocks
