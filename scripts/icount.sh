@@ -151,24 +151,25 @@ count() {
     [[ -s $result ]] || { echo "icount: no count from $* (see $result.log)" >&2; return 1; }
 }
 
-# The plugin must count loops of known length exactly: 2 x LOOPS + 5
-# instructions on both ARM targets.
+# The plugin must count loops of known length exactly: 2 x LOOPS
+# instructions and a fixed few (bench/icount/known_loop_*.S).
 check_plugin() {
-    local arch=$1 cc=$2 counter=$3 loops got
+    local arch=$1 cc=$2 counter=$3 extra=$4 loops got
     for loops in 1000 100000; do
         "$cc" -nostdlib -static -DLOOPS=$loops -o "$OUT/runs/loop-$arch-$loops" \
             "$ROOT/bench/icount/known_loop_$arch.S"
         count "$counter" "$OUT/runs/loop-$arch-$loops.count" "$OUT/runs/loop-$arch-$loops"
         got=$(cat "$OUT/runs/loop-$arch-$loops.count")
-        if [[ $got != $((2 * loops + 5)) ]]; then
+        if [[ $got != $((2 * loops + extra)) ]]; then
             echo "icount: the plugin counted $got instructions on the $arch loop of $loops," \
-                 "expected $((2 * loops + 5))" >&2
+                 "expected $((2 * loops + extra))" >&2
             exit 1
         fi
     done
 }
-check_plugin armv7 arm-linux-gnueabihf-gcc arm
-check_plugin aarch64 aarch64-linux-gnu-gcc aarch64
+check_plugin x86_64 gcc x86sse 4
+check_plugin armv7 arm-linux-gnueabihf-gcc arm 5
+check_plugin aarch64 aarch64-linux-gnu-gcc aarch64 5
 
 # ---- counting runs ------------------------------------------------------
 CASES=("headphone quiet" "headphone loud" "speaker quiet" "speaker loud" "bs2b quiet")
