@@ -24,8 +24,8 @@
 # Usage: scripts/icount.sh [--profile] [TARGET...]
 #   TARGET    x86-64 x86-64-sse armv7 armv7-clang aarch64 aarch64-clang
 #             armv7-portable armv7-portable-clang (default: all)
-#   --profile also attributes each engine's count on the qemu targets to
-#             functions, and on ARMv7 to classes of instructions
+#   --profile also attributes each engine's count to functions (ARM targets
+#             and x86-64 under callgrind), and on ARMv7 to classes of instructions
 #             (build/icount/profile-TARGET-ENGINE.md)
 # Environment: JOBS (default 4) compilers and counting runs at a time,
 #   SHORT and LONG block counts (default 64 and 320), SKIP_DEPS=1.
@@ -230,8 +230,22 @@ echo "icount: built in $((t1 - t0)) s, counted in $((t2 - t1)) s; table in build
 if [[ $PROFILE == 1 ]]; then
     for entry in "${TARGETS[@]}"; do
         IFS='|' read -r name label toolchain extra counter <<<"$entry"
-        [[ $counter == arm || $counter == aarch64 ]] || continue
+        [[ $counter == x86sse ]] && continue
         for engine in headphone speaker; do
+            if [[ $counter == callgrind ]]; then
+                for blocks in "$SHORT" "$LONG"; do
+                    valgrind --tool=callgrind \
+                        --callgrind-out-file="$OUT/runs/profile-$name-$engine-$blocks.cg" \
+                        "$ROOT/build/icount-$name/bench/icount/icount_driver" "$engine" quiet \
+                        "$blocks" >/dev/null 2>"$OUT/runs/profile-$name-$engine-$blocks.log"
+                done
+                python3 "$ROOT/bench/icount/attribute.py" --callgrind \
+                    --frames $(((LONG - SHORT) * FRAMES)) --title "$label, $engine, quiet" \
+                    "$OUT/runs/profile-$name-$engine-$SHORT.cg" "$OUT/runs/profile-$name-$engine-$LONG.cg" \
+                    >"$OUT/profile-$name-$engine.md"
+                echo "icount: profile in build/icount/profile-$name-$engine.md" >&2
+                continue
+            fi
             for blocks in "$SHORT" "$LONG"; do
                 base=$OUT/runs/profile-$name-$engine-$blocks
                 # shellcheck disable=SC2046

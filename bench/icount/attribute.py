@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Attributes executed instructions to functions, per frame of the block loop.
 
-Takes two runs of the instruction-count driver (SHORT and LONG blocks), each
+Takes two runs of the instruction-count driver under qemu (SHORT and LONG blocks), each
 as BASE.blocks (the plugin's profile: "start_address instructions
 executions" per translated block) and BASE.maps (the driver's memory map),
 credits each block's instructions to the function that contains its start
 address, and prints a Markdown table of LONG minus SHORT per frame. Blocks
 are not split at function ends, so a block that falls through into the next
-function counts for the first one; such blocks are rare and short.
+function counts for the first one; such blocks are rare and short. With
+--callgrind the two runs are callgrind output files instead (x86-64).
 """
 import argparse
 import bisect
@@ -178,6 +179,37 @@ def instruction_mix(base, objdump, only, cache):
     return totals
 
 
+def callgrind_functions(path):
+    """Self counts by function and object from a callgrind output file
+    (callgrind_annotate splits a function by the source files of its inlined
+    lines; they are summed again here)."""
+    out = subprocess.run(["callgrind_annotate", "--threshold=100", "--auto=no", path], capture_output=True,
+                         text=True, check=False).stdout
+    totals = collections.Counter()
+    objects = {}
+    seen_header = False
+    for line in out.splitlines():
+        if "file:function" in line:
+            seen_header = True
+            continue
+        m = re.match(r"\s*([0-9,]+)\s+(?:\([^)]*\)\s+)?(.*)$", line)
+        if not seen_header or not m:
+            continue
+        rest = m.group(2)
+        obj = ""
+        mo = re.match(r"(.*) \[(.*)\]$", rest)
+        if mo:
+            rest, obj = mo.group(1), mo.group(2).rsplit("/", 1)[-1]
+        # The object is named on the line of a function's own source file
+        # only; its lines from headers are summed under the same name.
+        name = short_name(rest.split(":", 1)[1] if ":" in rest else rest)
+        totals[name] += int(m.group(1).replace(",", ""))
+        if obj:
+            objects[name] = obj
+    return collections.Counter({f"{k} ({objects[k]})" if k in objects else k: v
+                                for k, v in totals.items()})
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--frames", type=int, required=True, help="LONG minus SHORT, in frames")
@@ -188,12 +220,17 @@ def main():
     ap.add_argument("--top", type=int, default=25)
     ap.add_argument("--mix-objdump", help="also print the ARMv7 instruction mix of the library, "
                     "disassembled with this objdump")
+    ap.add_argument("--callgrind", action="store_true",
+                    help="SHORT and LONG are callgrind output files")
     ap.add_argument("short")
     ap.add_argument("long")
     args = ap.parse_args()
     cache = {}
-    short = attribute(args.short, args.nm, args.thumb_bit, cache)
-    long = attribute(args.long, args.nm, args.thumb_bit, cache)
+    if args.callgrind:
+        short, long = callgrind_functions(args.short), callgrind_functions(args.long)
+    else:
+        short = attribute(args.short, args.nm, args.thumb_bit, cache)
+        long = attribute(args.long, args.nm, args.thumb_bit, cache)
     diff = {k: (long[k] - short.get(k, 0)) / args.frames for k in long}
     total = sum(diff.values())
     rows = sorted(diff.items(), key=lambda kv: -kv[1])
