@@ -17,7 +17,7 @@
 # input leaves the output limiter idle, "loud" makes it work.
 #
 # Builds what it needs in build/icount-NAME (only the library and the
-# driver), checks the plugin on loops of known length first, and writes the
+# driver, Release), checks the plugin on loops of known length first, and writes the
 # Markdown table to standard output and build/icount/table.md. The counts
 # are deterministic: the same sources give the same table.
 #
@@ -28,7 +28,8 @@
 #             and x86-64 under callgrind), and on ARMv7 to classes of instructions
 #             (build/icount/profile-TARGET-ENGINE.md)
 # Environment: JOBS (default 4) compilers and counting runs at a time,
-#   SHORT and LONG block counts (default 64 and 320), SKIP_DEPS=1.
+#   SHORT and LONG block counts (default 64 and 320), OPT optimisation flags
+#   (default -O3, the Release build), SKIP_DEPS=1.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -93,13 +94,14 @@ rm -rf "${OUT:?}"/runs
 mkdir -p "$OUT/runs"
 
 # ---- build ------------------------------------------------------------
-# The host build always: it makes the plugin. Same optimisation as the
-# test configurations.
+# The host build always: it makes the plugin. Release (-O3), as the timed
+# benchmarks and a user's own build; OPT overrides the optimisation flags
+# (OPT="-O2 -g1" counts what the test configurations build).
 build() {
     local name=$1 toolchain=$2 extra=$3 dir=$ROOT/build/icount-$1
-    local args=(-G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-                "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
-                "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+    local args=(-G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release
+                "-DCMAKE_C_FLAGS_RELEASE=${OPT:--O3} -DNDEBUG"
+                "-DCMAKE_CXX_FLAGS_RELEASE=${OPT:--O3} -DNDEBUG"
                 -DSUR_BUILD_TESTS=OFF -DSUR_BUILD_BENCHMARKS=OFF -DSUR_BUILD_TOOLS=OFF)
     [[ -n $toolchain ]] && args+=("-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/$toolchain")
     [[ -n $extra ]] && args+=("$extra")
@@ -207,7 +209,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 {
     echo "Instructions per stereo frame, 48000 Hz, $FRAMES-frame blocks, partly correlated pink"
-    echo "noise; block loop only (blocks $SHORT to $LONG). Quiet: -26 dBFS RMS, limiter idle;"
+    echo "noise; block loop only (blocks $SHORT to $LONG); built with ${OPT:--O3}. Quiet: -26 dBFS RMS, limiter idle;"
     echo "loud: -6 dBFS RMS, limiter working. Ratios: the engine over bs2b on the same target."
     echo
     echo "| target | headphone | headphone loud | speaker | speaker loud | bs2b | headphone / bs2b | speaker / bs2b | loud: headphone / bs2b | loud: speaker / bs2b |"
