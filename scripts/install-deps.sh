@@ -31,6 +31,8 @@ NATIVE_PACKAGES=(
     clang
     libsndfile1-dev gnuplot-nox libbs2b-dev
 )
+# Instruction counts (scripts/icount.sh): callgrind for x86-64.
+NATIVE_PACKAGES+=(valgrind)
 # Foreign-architecture (multiarch) packages: prebuilt GoogleTest and Google
 # Benchmark for the cross builds.
 FOREIGN_ARCHES=(armhf arm64)
@@ -38,6 +40,9 @@ FOREIGN_PACKAGES=(
     libgtest-dev:armhf libgtest-dev:arm64
     libbenchmark-dev:armhf libbenchmark-dev:arm64
 )
+# Instruction counts (scripts/icount.sh): the crossfeed yardstick on each
+# ARM target.
+FOREIGN_PACKAGES+=(libbs2b-dev:armhf libbs2b-dev:arm64)
 
 # The quorl-surround tool's own libraries (the FFT of its response
 # measurement), part of the test group too.
