@@ -9,6 +9,7 @@
 #include "api/float_mode.h"
 #include "api/pcm_block.h"
 #include "api/sur_alloc.h"
+#include "filters/redesign.h"
 #include "headphone/reflections.h"
 
 namespace {
@@ -233,3 +234,18 @@ SUR_API void headp_set_defintion(HeadphoneEngine* e, double value) {
 }
 
 }  // extern "C"
+
+// headp_set_defintion without allocation: the same threshold and the same
+// coefficients, written into the current shelf, whose state runs on.
+void engine_set_definition_in_place(HeadphoneEngine* e, double value) {
+    const sur::DesignFloatMode design_mode;
+    const double target = value * 8.0;
+    const float target_db = static_cast<float>(target);
+    if (!isfinite(target_db) || !e->definition_shelf) return;
+    const float difference =
+        static_cast<float>(fabs(target - static_cast<double>(e->definition_db)));
+    if (!(static_cast<double>(difference) > 0.2)) return;
+    if (sur::redesign_second_order(e->definition_shelf, 2700.0f, e->sample_rate, target_db, 2,
+                                   0.0f))
+        e->definition_db = target_db;
+}

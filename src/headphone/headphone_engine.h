@@ -73,6 +73,8 @@ SUR_API void ER_pro(HeadphoneEngine* engine, const float* source, float* destina
 void engine_clear_states(HeadphoneEngine* engine);
 // False when a recursive state holds an infinity or a NaN.
 bool engine_states_finite(const HeadphoneEngine* engine);
+// The definition setter without allocation (the shelf redesigned in place).
+void engine_set_definition_in_place(HeadphoneEngine* engine, double value);
 #endif
 
 #endif

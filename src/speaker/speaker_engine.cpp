@@ -9,6 +9,7 @@
 #include "api/float_mode.h"
 #include "api/pcm_block.h"
 #include "api/sur_alloc.h"
+#include "filters/redesign.h"
 
 namespace {
 
@@ -169,3 +170,15 @@ SUR_API void spk_set_defintion(SpeakerEngine* e, double value) {
 }
 
 }  // extern "C"
+
+// spk_set_defintion without allocation: the same threshold and the same
+// coefficients, written into the current shelf, whose state runs on.
+void engine_set_definition_in_place(SpeakerEngine* e, double value) {
+    const sur::DesignFloatMode design_mode;
+    const double target = 5.0 * value;
+    const float target_db = static_cast<float>(target);
+    if (!isfinite(target_db) || !e->definition_shelf) return;
+    if (fabs(target - static_cast<double>(e->definition_db)) <= 0.2) return;
+    if (sur::redesign_first_order_shelf(e->definition_shelf, 8000.0f, e->sample_rate, target_db, 2))
+        e->definition_db = target_db;
+}

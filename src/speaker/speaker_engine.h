@@ -60,6 +60,8 @@ SUR_API void spk_XT_pro(SpeakerEngine* engine, const float* left, const float* r
 void engine_clear_states(SpeakerEngine* engine);
 // False when a recursive state holds an infinity or a NaN.
 bool engine_states_finite(const SpeakerEngine* engine);
+// The definition setter without allocation (the shelf redesigned in place).
+void engine_set_definition_in_place(SpeakerEngine* engine, double value);
 #endif
 
 #endif
