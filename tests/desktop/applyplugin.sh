@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # applyplugin (the LADSPA SDK) runs the LADSPA plugin over generated 16-bit
-# files. Its output is the library's 16-bit output delayed by the latency;
-# applyplugin writes 16-bit itself, rounding ties to even, so where the
-# engine's value was exactly halfway it may be one step nearer zero than the
-# library (the check allows exactly that, and nothing else).
+# files. It turns the plugin's float output into 16-bit itself, by its own
+# rounding (downwards, where the library rounds to nearest), so the check is
+# that every sample is the library's 16-bit output delayed by the latency,
+# or one step from it. (The exact equality of the float output with the
+# library is checked through lv2apply and the plugin interface tests.)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 need applyplugin analyseplugin
 dir=$(dirname "$LADSPA_MODULE")
@@ -33,5 +34,5 @@ for c in "${cases[@]}"; do
     echo -n "$c: "
     "$DESKTOP_AUDIO" compare "$TMP/in.wav" "$TMP/out.wav" --mode "$mode" --space "$space" \
         --bass "$bass" --definition "$definition" --enabled "$enabled" \
-        --latency "$latency" --check ties
+        --latency "$latency" --check step
 done

@@ -12,9 +12,9 @@
 //       --check exact     OUT (as 16-bit, by the block entry's rounding
 //                         rule when it is float) is the library's output
 //                         delayed by L, bit for bit, after L silent frames
-//       --check ties      as exact, but a 16-bit OUT from a host that
-//                         rounds ties to even may be one step nearer zero
-//                         where the engine's value was a tie
+//       --check step      for hosts that write 16-bit files with their own
+//                         rounding (applyplugin): as exact, but a sample
+//                         may be one step from the library's
 //       --check corr=C    OUT holds the library's output somewhere (the
 //                         lag is found); every channel's correlation >= C
 //                         over all but the last 8192 frames
@@ -267,9 +267,9 @@ int compare(int argc, char** argv) {
         std::printf("FAIL: %zu output frames for %zu input frames\n", n_out, n_in);
         return 1;
     }
-    const bool ties = check == "ties";
-    if (!ties && check != "exact") return usage("--check exact, ties or corr=C");
-    size_t silent_bad = 0, mismatches = 0, tie_steps = 0, first_bad = 0;
+    const bool step = check == "step";
+    if (!step && check != "exact") return usage("--check exact, step or corr=C");
+    size_t silent_bad = 0, mismatches = 0, steps = 0, first_bad = 0;
     for (size_t i = 0; i < static_cast<size_t>(latency) && i < n_out; ++i) {
         if (out.pcm[2 * i] != 0 || out.pcm[2 * i + 1] != 0) ++silent_bad;
     }
@@ -277,22 +277,20 @@ int compare(int argc, char** argv) {
         for (int c = 0; c < 2; ++c) {
             const int r = ref[2 * i + c], a = out.pcm[2 * (i + latency) + c];
             if (a == r) continue;
-            // Ties to even: the host's value is even, one step nearer zero.
-            if (ties && std::abs(a - r) == 1 && a % 2 == 0 && std::abs(a) < std::abs(r)) {
-                ++tie_steps;
+            if (step && std::abs(a - r) == 1) {
+                ++steps;
                 continue;
             }
             if (mismatches++ == 0) first_bad = i;
         }
     }
     const size_t compared = n_out > static_cast<size_t>(latency) ? n_out - latency : 0;
-    const bool ok = silent_bad == 0 && mismatches == 0 && compared > 0 &&
-                    tie_steps * 100 <= compared * 2;
+    const bool ok = silent_bad == 0 && mismatches == 0 && compared > 0;
     std::printf("%s: %zu frames after a latency of %ld, %zu samples differ%s",
                 ok ? "ok" : "FAIL", compared, latency, mismatches,
-                mismatches ? "" : " (bit-exact)");
+                mismatches || steps ? "" : " (bit-exact)");
     if (mismatches) std::printf(", first at frame %zu", first_bad);
-    if (ties) std::printf(", %zu ties rounded to even by the host", tie_steps);
+    if (step) std::printf(", %zu one step off by the host's own rounding", steps);
     if (silent_bad) std::printf(", %zu frames of the latency not silent", silent_bad);
     std::printf("\n");
     return ok ? 0 : 1;
