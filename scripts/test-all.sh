@@ -11,8 +11,9 @@
 #              the same golden digests as the NEON path
 #
 # then, when no configuration is named, a short fuzzing pass
-# (scripts/fuzz-smoke.sh) and the thread test under ThreadSanitizer
-# (scripts/tsan-test.sh).
+# (scripts/fuzz-smoke.sh), the thread test under ThreadSanitizer
+# (scripts/tsan-test.sh) and the Debian package built from the host build,
+# installed, used and removed again (scripts/deb-test.sh).
 #
 # Each configuration lives in build/ci-NAME, its full log in
 # build/ci-logs/NAME.log. All are configured and built concurrently (one make
@@ -213,7 +214,7 @@ done
 # test under ThreadSanitizer. Each counts as one test. Skipped when only some
 # configurations were named.
 if [[ $# -eq 0 ]]; then
-    for check in fuzz-smoke tsan-test; do
+    for check in fuzz-smoke tsan-test deb-test; do
         t1=$(date +%s)
         if bash "$ROOT/scripts/$check.sh" >"$LOGDIR/$check.log" 2>&1 </dev/null; then
             total_passed=$((total_passed + 1))
