@@ -7,10 +7,9 @@
 # library is checked through lv2apply and the plugin interface tests.)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 need applyplugin analyseplugin
-dir=$(dirname "$LADSPA_MODULE")
 
 # The README's look at the plugin: its ID, label and ports.
-info=$(LADSPA_PATH=$dir analyseplugin quorl_surround.so)
+info=$(analyseplugin "$LADSPA_MODULE")
 echo "$info" | head -n 4
 echo "$info" | grep -q 'Plugin Label: "quorl_surround"' || fail "label missing"
 echo "$info" | grep -q 'Plugin Unique ID: 7419' || fail "unique ID missing"
