@@ -23,7 +23,6 @@ for f in "$libdir/libQuorlSurround.so" "$libdir/libQuorlStream.so" \
          "$prefix/lib/lv2/quorl-surround.lv2/quorl_surround.ttl" \
          "$prefix/lib/lv2/quorl-surround.lv2/quorl_surround.so" \
          "$prefix/lib/ladspa/quorl_surround.so" \
-         "$prefix/bin/quorl-surround" \
          "$prefix/share/pipewire/filter-chain/sink-quorl-surround.conf"; do
     [[ -e $f ]] || fail "not installed: ${f#$prefix/}"
 done
@@ -52,8 +51,11 @@ echo "pkg-config: $(LD_LIBRARY_PATH=$libdir "$TMP/consumer-pc")"
 "$CMAKE" --build "$TMP/consumer-build" >>"$TMP/consumer.log" 2>&1 || { cat "$TMP/consumer.log"; fail "build against the package failed"; }
 echo "find_package: $("$TMP/consumer-build/consumer")"
 
-# The tool finds its library in the prefix by itself.
-"$prefix/bin/quorl-surround" --version >/dev/null || fail "the installed tool does not run"
+# The tool (when built) finds its library in the prefix by itself.
+if [[ ${QUORL_TOOL:-1} == 1 ]]; then
+    [[ -x $prefix/bin/quorl-surround ]] || fail "not installed: bin/quorl-surround"
+    "$prefix/bin/quorl-surround" --version >/dev/null || fail "the installed tool does not run"
+fi
 
 # The installed plugins in their hosts.
 if command -v lv2apply >/dev/null; then

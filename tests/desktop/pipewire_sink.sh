@@ -75,6 +75,12 @@ cp "$PW_CONFIG" "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/"
 cat >"$TMP/session.sh" <<'SESSION'
 set -uo pipefail
 pids=()
+# Every PID is also written down for the outer script, which stops any
+# that are left if this session itself is cut short.
+started() {
+    pids+=("$1")
+    echo "$1" >>"$TMP/pids"
+}
 stop_all() {
     for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
     for pid in "${pids[@]}"; do
@@ -82,6 +88,7 @@ stop_all() {
         kill -KILL "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
     done
+    touch "$TMP/stopped"
 }
 trap stop_all EXIT
 # wait_for SECONDS COMMAND...: polls until the command succeeds.
@@ -94,33 +101,33 @@ wait_for() {
     return 1
 }
 node_id() {
-    pw-cli ls Node 2>/dev/null | awk -v want="node.name = \"$1\"" '
+    timeout 5 pw-cli ls Node 2>/dev/null | awk -v want="node.name = \"$1\"" '
         /^[[:space:]]*id [0-9]+,/ { id = $2; sub(",", "", id) }
         index($0, want) { print id; exit }'
 }
 has_node() { [[ -n $(node_id "$1") ]]; }
 
 pipewire >"$TMP/pipewire.log" 2>&1 &
-pids+=($!)
+started $!
 wait_for 10 test -S "$XDG_RUNTIME_DIR/pipewire-0" || { echo "FAIL: pipewire did not start"; cat "$TMP/pipewire.log"; exit 1; }
 wireplumber >"$TMP/wireplumber.log" 2>&1 &
-pids+=($!)
+started $!
 wait_for 10 has_node effect_input.quorl_surround || { echo "FAIL: no Headphone surround sink"; tail -n 30 "$TMP/pipewire.log"; exit 1; }
 wait_for 10 has_node quorl_test_card || { echo "FAIL: no test card"; exit 1; }
 
 # The README's choice of sink.
 sink=$(node_id effect_input.quorl_surround)
-wait_for 10 sh -c "wpctl status | grep -q 'Headphone surround'" || { echo "FAIL: wpctl does not list the sink"; wpctl status; exit 1; }
-wpctl status | sed -n '/Sinks:/,/Sources:/p' >"$TMP/wpctl-status.txt"
-wpctl set-default "$sink"
-wait_for 10 sh -c "wpctl inspect @DEFAULT_AUDIO_SINK@ | grep -q 'effect_input.quorl_surround'" || { echo "FAIL: the sink did not become the default"; exit 1; }
+wait_for 10 sh -c "timeout 5 wpctl status | grep -q 'Headphone surround'" || { echo "FAIL: wpctl does not list the sink"; timeout 5 wpctl status; exit 1; }
+timeout 5 wpctl status | sed -n '/Sinks:/,/Sources:/p' >"$TMP/wpctl-status.txt"
+timeout 5 wpctl set-default "$sink"
+wait_for 10 sh -c "timeout 5 wpctl inspect @DEFAULT_AUDIO_SINK@ | grep -q 'effect_input.quorl_surround'" || { echo "FAIL: the sink did not become the default"; exit 1; }
 echo "sink $sink is the default"
 
 pw-record --target quorl_test_card -P '{ stream.capture.sink = true }' --rate 48000 \
     --channels 2 --format s16 "$TMP/out.wav" >"$TMP/record.log" 2>&1 &
 record=$!
-pids+=($record)
-wait_for 10 sh -c "pw-cli ls Node | grep -q 'pw-record'" || { echo "FAIL: pw-record did not connect"; cat "$TMP/record.log"; exit 1; }
+started $record
+wait_for 10 sh -c "timeout 5 pw-cli ls Node | grep -q 'pw-record'" || { echo "FAIL: pw-record did not connect"; cat "$TMP/record.log"; exit 1; }
 sleep 0.5
 # Into the default sink, as any player would.
 timeout 20 pw-play "$TMP/in.wav" || { echo "FAIL: pw-play failed"; exit 1; }
@@ -129,13 +136,24 @@ kill -INT "$record"
 for _ in $(seq 50); do kill -0 "$record" 2>/dev/null || break; sleep 0.1; done
 
 # The README's control change, and what the node reports after it.
-pw-cli set-param "$sink" Props '{ params = [ "surround:space" 0.8 ] }' >"$TMP/set-param.txt" 2>&1
-wait_for 5 sh -c "pw-cli enum-params $sink Props | grep -A1 '\"surround:space\"' | grep -q 'Float 0.8'" || { echo "FAIL: space did not move"; pw-cli enum-params "$sink" Props; exit 1; }
+timeout 5 pw-cli set-param "$sink" Props '{ params = [ "surround:space" 0.8 ] }' >"$TMP/set-param.txt" 2>&1
+wait_for 5 sh -c "timeout 5 pw-cli enum-params $sink Props | grep -A1 '\"surround:space\"' | grep -q 'Float 0.8'" || { echo "FAIL: space did not move"; timeout 5 pw-cli enum-params "$sink" Props; exit 1; }
 echo "pw-cli set-param printed: $(cat "$TMP/set-param.txt")"
 exit 0
 SESSION
 
-timeout 60 dbus-run-session -- bash "$TMP/session.sh" || {
+# Processes the session started and left behind, if it was cut short.
+stop_leftovers() {
+    [[ -f $TMP/pids && ! -e $TMP/stopped ]] || return 0
+    while read -r pid; do
+        # Only while the PID is still one of the programs started here.
+        case $(cat "/proc/$pid/comm" 2>/dev/null) in
+        pipewire | wireplumber | pw-record | pw-cat) kill -KILL "$pid" 2>/dev/null || true ;;
+        esac
+    done <"$TMP/pids"
+}
+cleanup_hooks+=(stop_leftovers)
+timeout --kill-after=5 45 dbus-run-session -- bash "$TMP/session.sh" || {
     rc=$?
     echo "--- pipewire log"; tail -n 20 "$TMP/pipewire.log" 2>/dev/null
     echo "--- wireplumber log"; tail -n 20 "$TMP/wireplumber.log" 2>/dev/null
