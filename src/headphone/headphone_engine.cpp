@@ -8,6 +8,7 @@
 #include "api/clear_states.h"
 #include "api/float_mode.h"
 #include "api/pcm_block.h"
+#include "api/state_tape.h"
 #include "api/sur_alloc.h"
 #include "filters/redesign.h"
 #include "headphone/reflections.h"
@@ -248,4 +249,25 @@ void engine_set_definition_in_place(HeadphoneEngine* e, double value) {
     if (sur::redesign_second_order(e->definition_shelf, 2700.0f, e->sample_rate, target_db, 2,
                                    0.0f))
         e->definition_db = target_db;
+}
+
+// Every state engine_clear_states clears, in one fixed order, and the work
+// blocks after W0/W1 (the caller refills W0/W1 before each run).
+void engine_tape_states(HeadphoneEngine* e, sur::StateTape& t) {
+    IirFilter* filters[] = {e->highpass_60, e->lowpass_300,      e->shelf_200,   e->peak_7000,
+                            e->shelf_300_a, e->definition_shelf, e->side_peak,   e->shelf_300_b,
+                            e->shelf_1500,  e->shelf_300_c,      e->shelf_800,   e->band_low,
+                            e->band_mid,    e->band_high,        e->lowpass_5500};
+    for (IirFilter* f : filters) sur::tape(t, f);
+    for (int i = 0; i < HEADP_REFLECTIONS; ++i) {
+        sur::tape(t, e->reflection_delay[i]);
+        sur::tape(t, e->interaural_delay[i]);
+        sur::tape(t, e->reflection_allpass[i]);
+    }
+    sur::tape(t, e->crossfeed_delay);
+    sur::tape(t, e->harmonics);
+    sur::tape(t, e->limiter);
+    if (e->work)
+        t.span(e->work + 2 * static_cast<size_t>(e->frame_length),
+               static_cast<size_t>(e->frame_length) * (HEADP_WORK_BLOCKS - 2) * sizeof(float));
 }

@@ -55,6 +55,10 @@ SUR_API void spk_XT_pro(SpeakerEngine* engine, const float* left, const float* r
 #ifdef __cplusplus
 }
 
+namespace sur {
+struct StateTape;
+}
+
 // Clears every signal state and keeps the controls: the recovery after a
 // non-finite value has entered the graph.
 void engine_clear_states(SpeakerEngine* engine);
@@ -62,6 +66,8 @@ void engine_clear_states(SpeakerEngine* engine);
 bool engine_states_finite(const SpeakerEngine* engine);
 // The definition setter without allocation (the shelf redesigned in place).
 void engine_set_definition_in_place(SpeakerEngine* engine, double value);
+// Measures, saves or restores every running state (api/state_tape.h).
+void engine_tape_states(SpeakerEngine* engine, sur::StateTape& tape);
 #endif
 
 #endif

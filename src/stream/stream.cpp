@@ -21,11 +21,22 @@
 // starts, so what fades in is already its steady output. While one source is
 // heard alone and nothing moves, its block is copied as it is, so the output
 // is bit for bit the engine's.
+//
+// Control changes. Space, bass and definition reach an engine once per
+// block, and a gain or a filter that jumps at a block boundary clicks; a
+// jump ahead of the headphone reflections (36 ms) or the speaker's combs
+// echoes on after it, so per-block steps, however small, are heard. So a
+// change that arrives while an engine is heard is a crossfade between two
+// states of that engine: its states are copied, the copy runs unheard with
+// the new values for the warm-up, then the two are crossfaded and the copy
+// carries on. Each block of such a change runs the engine twice and moves
+// its states through a tape (api/state_tape.h) four times.
 #include <math.h>
 #include <string.h>
 
 #include "api/float_mode.h"
 #include "api/pcm_block.h"
+#include "api/state_tape.h"
 #include "api/sur_alloc.h"
 #include "headphone/headphone_engine.h"
 #include "quorl_stream.h"
@@ -33,15 +44,14 @@
 
 namespace {
 
-// Space, bass and definition move to a new value in equal steps, one per
-// internal block, over this time (or one block when a block is longer).
-constexpr double kGlideSeconds = 0.040;
-// The input gain moves frame by frame over this time.
+// The input gain moves frame by frame, along the crossfades' curve, over
+// this time.
 constexpr double kGainSeconds = 0.040;
-// Engine switch and on/off crossfade, frame by frame.
+// Engine switch, on/off and control changes: crossfade time, frame by frame.
 constexpr double kFadeSeconds = 0.030;
-// A cleared engine runs unheard this long before it is faded in: its
-// longest reflection path is 36 ms.
+// A cleared engine, or a copy with new control values, runs unheard this
+// long before it is faded in: the headphone engine's longest reflection
+// path is 36 ms.
 constexpr double kWarmSeconds = 0.050;
 // Float input is clamped to +-8.0 (+18 dBFS) before the 16-bit scale.
 constexpr float kInputLimit = 8.0f;
@@ -49,6 +59,8 @@ constexpr float kScale = 32768.0f;
 constexpr float kInverseScale = 1.0f / 32768.0f;  // exact: a power of two
 
 enum Source { kHeadphone = 0, kSpeaker = 1, kDry = 2, kSources = 3 };
+enum ControlIndex { kSpace = 0, kBass = 1, kDefinition = 2, kControls = 3 };
+constexpr int kPlanes = 12;
 
 // One 0..1 control shared by the two engines.
 struct Control {
@@ -63,7 +75,7 @@ int32_t engine_index(int32_t engine) {
 
 double clamp_unit(double value) { return value < 0.0 ? 0.0 : (value > 1.0 ? 1.0 : value); }
 
-// The crossfade's curve: 3p^2 - 2p^3, smooth at both ends.
+// The crossfades' curve: 3p^2 - 2p^3, smooth at both ends.
 float fade_curve(float p) { return p * p * (3.0f - 2.0f * p); }
 
 }  // namespace
@@ -77,14 +89,22 @@ struct QuorlStream {
     int32_t started;             // 1 once a frame has been processed
     HeadphoneEngine* headphone;  // owned
     SpeakerEngine* speaker;      // owned
-    float* planes;               // owned: the eight planes below, N floats each
+    float* planes;               // owned: the kPlanes planes below, N floats each
     float* gather[2];            // input of the block being gathered (sanitised, 16-bit scale)
     float* deliver[2];           // output of the last processed block (16-bit scale)
+    float* feed[2];              // the engines' input (after the input gain)
     float* wet[2][2];            // each engine's output while sources are mixed
+    float* copy_out[2];          // output of the copy of a control change
+    unsigned char* tape[2];      // owned: the engine's states and its copy's, one engine's size
     int32_t fill;                // frames gathered into the current block
 
-    Control space, bass, definition;
-    double glide_step;  // control units per block
+    Control controls[kControls];  // space, bass, definition
+
+    // A control change in progress (see the top of this file).
+    int32_t change_engine;        // the engine changing, or -1
+    int32_t change_warm;          // blocks the copy still runs unheard
+    int32_t change_position;      // frames into the crossfade
+    double change_to[kControls];  // the copy's values
 
     float gain_from, gain_to;  // input gain (linear): ramp ends
     int32_t gain_position;     // frames into the ramp; gain_frames when still
@@ -114,87 +134,95 @@ float fade_gain(const QuorlStream* s, int source, int64_t position) {
 float input_gain_at(const QuorlStream* s, int64_t position) {
     if (position >= s->gain_frames) return s->gain_to;
     const float p = static_cast<float>(position) / static_cast<float>(s->gain_frames);
-    return s->gain_from + (s->gain_to - s->gain_from) * p;
+    return s->gain_from + (s->gain_to - s->gain_from) * fade_curve(p);
 }
 
 // --- controls --------------------------------------------------------------
 
-void apply_space(QuorlStream* s, int engine, double value) {
-    if (engine == kHeadphone)
-        headp_set_space(s->headphone, value);
-    else
-        spk_set_space(s->speaker, value);
+// Gives one engine one control value through its setter (the definition
+// shelf redesigned in place). `force` redesigns the shelf even within the
+// setter's 0.2 dB threshold, for a state whose shelf was designed for
+// another value.
+void apply(QuorlStream* s, int engine, int control, double value, bool force = false) {
+    HeadphoneEngine* h = s->headphone;
+    SpeakerEngine* k = s->speaker;
+    switch (control) {
+        case kSpace:
+            if (engine == kHeadphone)
+                headp_set_space(h, value);
+            else
+                spk_set_space(k, value);
+            break;
+        case kBass:
+            if (engine == kHeadphone)
+                headp_set_bass(h, value);
+            else
+                spk_set_bass(k, value);
+            break;
+        default:
+            if (engine == kHeadphone) {
+                if (force) h->definition_db = 1e30f;
+                engine_set_definition_in_place(h, value);
+            } else {
+                if (force) k->definition_db = 1e30f;
+                engine_set_definition_in_place(k, value);
+            }
+            break;
+    }
 }
 
-void apply_bass(QuorlStream* s, int engine, double value) {
-    if (engine == kHeadphone)
-        headp_set_bass(s->headphone, value);
-    else
-        spk_set_bass(s->speaker, value);
-}
-
-void apply_definition(QuorlStream* s, int engine, double value) {
-    if (engine == kHeadphone)
-        engine_set_definition_in_place(s->headphone, value);
-    else
-        engine_set_definition_in_place(s->speaker, value);
-}
-
-// The definition shelf as a new engine has it with `c` set (or never set):
-// designed from the construction gain, then given the control, with the
+// The definition shelf as a new engine has it with the control as it is:
+// designed from the construction gain, then given the control, the
 // setter's threshold measured from the construction gain.
-void renew_definition(QuorlStream* s, int engine, const Control& c) {
+void renew_definition(QuorlStream* s, int engine) {
     static const double kConstruction[2] = {0.5, 0.6};  // 4 dB of 8, 3 dB of 5
-    if (engine == kHeadphone)
-        s->headphone->definition_db = 1e30f;
-    else
-        s->speaker->definition_db = 1e30f;
-    apply_definition(s, engine, kConstruction[engine]);
-    if (c.set) apply_definition(s, engine, c.current[engine]);
+    apply(s, engine, kDefinition, kConstruction[engine], true);
+    const Control& c = s->controls[kDefinition];
+    if (c.set) apply(s, engine, kDefinition, c.current[engine]);
 }
 
-using Apply = void (*)(QuorlStream*, int, double);
-
-// Moves one control a block's step towards its target (at once when the
-// stream has not started or the engine is not running).
-void step_control(QuorlStream* s, Control& c, Apply apply) {
-    if (!c.set) return;
-    for (int e = 0; e < 2; ++e) {
-        double& v = c.current[e];
-        if (v == c.target) continue;
-        if (!s->started || !s->running[e]) {
-            v = c.target;
-        } else if (v < c.target) {
-            v = c.target - v <= s->glide_step ? c.target : v + s->glide_step;
-        } else {
-            v = v - c.target <= s->glide_step ? c.target : v - s->glide_step;
-        }
-        apply(s, e, v);
+// Every control of one engine at its target at once.
+void snap_controls(QuorlStream* s, int engine) {
+    for (int i = 0; i < kControls; ++i) {
+        Control& c = s->controls[i];
+        if (!c.set || c.current[engine] == c.target) continue;
+        c.current[engine] = c.target;
+        apply(s, engine, i, c.target);
     }
 }
 
-void snap_control(QuorlStream* s, Control& c, Apply apply) {
-    if (!c.set) return;
-    for (int e = 0; e < 2; ++e) {
-        if (c.current[e] == c.target) continue;
-        c.current[e] = c.target;
-        apply(s, e, c.target);
-    }
+bool controls_move(const QuorlStream* s, int engine) {
+    for (const Control& c : s->controls)
+        if (c.set && c.current[engine] != c.target) return true;
+    return false;
+}
+
+// Puts one set of control values into an engine (the definition shelf
+// redesigned exactly for its value).
+void apply_values(QuorlStream* s, int engine, const double* values) {
+    for (int i = 0; i < kControls; ++i)
+        if (s->controls[i].set) apply(s, engine, i, values[i], i == kDefinition);
 }
 
 // `headphone` and `speaker`: the control values of the engines'
-// construction values, where a first glide starts.
-int32_t set_control(QuorlStream* s, Control& c, double value, Apply apply, double headphone,
-                    double speaker) {
+// construction values, where a first change starts.
+int32_t set_control(QuorlStream* s, int control, double value, double headphone, double speaker) {
     if (!s || !isfinite(value)) return QUORL_STREAM_EINVAL;
     if (s->passthrough) return QUORL_STREAM_OK;
+    Control& c = s->controls[control];
     if (!c.set) {
         c.set = true;
         c.current[kHeadphone] = headphone;
         c.current[kSpeaker] = speaker;
     }
     c.target = clamp_unit(value);
-    if (!s->started) snap_control(s, c, apply);
+    if (!s->started) {
+        const sur::BlockFloatMode block_mode;
+        for (int e = 0; e < 2; ++e) {
+            c.current[e] = c.target;
+            apply(s, e, control, c.target);  // as the library's setter before its first block
+        }
+    }
     return QUORL_STREAM_OK;
 }
 
@@ -214,6 +242,7 @@ void update_sources(QuorlStream* s) {
         want[e] = s->enabled_target && s->engine_target == e;
         if (want[e] && !s->running[e]) {
             clear_engine(s, e);
+            snap_controls(s, e);
             s->running[e] = 1;
             s->warm[e] = s->started ? s->warm_blocks : 0;
         }
@@ -233,31 +262,46 @@ void update_sources(QuorlStream* s) {
             if (to[e] == 0.0f) s->running[e] = 0;
 }
 
-// The input gain into W0/W1 of `engine` from the gathered block.
-void feed_engine(QuorlStream* s, float* left, float* right) {
+// The engines' input for this block: the gathered block, through the
+// input gain when it is not exactly 1.
+const float* const* prepare_feed(QuorlStream* s) {
     const int32_t n = s->block;
-    if (s->gain_position >= s->gain_frames && s->gain_to == 1.0f) {
-        memcpy(left, s->gather[0], n * sizeof(float));
-        memcpy(right, s->gather[1], n * sizeof(float));
-        return;
-    }
-    for (int32_t i = 0; i < n; ++i) {
-        const float g = input_gain_at(s, static_cast<int64_t>(s->gain_position) + i);
-        left[i] = s->gather[0][i] * g;
-        right[i] = s->gather[1][i] * g;
+    const bool unity = s->gain_position >= s->gain_frames && s->gain_to == 1.0f;
+    if (!unity) {
+        for (int32_t i = 0; i < n; ++i) {
+            const float g = input_gain_at(s, static_cast<int64_t>(s->gain_position) + i);
+            s->feed[0][i] = s->gather[0][i] * g;
+            s->feed[1][i] = s->gather[1][i] * g;
+        }
     }
     s->gain_position =
         s->gain_position + n >= s->gain_frames ? s->gain_frames : s->gain_position + n;
+    return unity ? s->gather : s->feed;
 }
 
-float* engine_work(QuorlStream* s, int engine) {
-    return engine == kHeadphone ? s->headphone->work : s->speaker->work;
+void tape_engine(QuorlStream* s, int engine, int tape, sur::TapeMode mode) {
+    sur::StateTape t{mode, s->tape[tape], 0};
+    if (engine == kHeadphone)
+        engine_tape_states(s->headphone, t);
+    else
+        engine_tape_states(s->speaker, t);
 }
 
-// Runs one engine over the block in its work planes; `left`/`right` receive
-// its output.
-void run_engine(QuorlStream* s, int engine, float* left, float* right) {
+size_t tape_bytes(QuorlStream* s, int engine) {
+    sur::StateTape t{sur::TapeMode::kMeasure, nullptr, 0};
+    if (engine == kHeadphone)
+        engine_tape_states(s->headphone, t);
+    else
+        engine_tape_states(s->speaker, t);
+    return t.bytes;
+}
+
+// Runs one engine over the block `in`; `left`/`right` receive its output.
+void run_engine(QuorlStream* s, int engine, const float* const* in, float* left, float* right) {
     const size_t bytes = static_cast<size_t>(s->block) * sizeof(float);
+    float* work = engine == kHeadphone ? s->headphone->work : s->speaker->work;
+    memcpy(work, in[0], bytes);
+    memcpy(work + s->block, in[1], bytes);
     auto take = [&](const float* l, const float* r) {
         memcpy(left, l, bytes);
         memcpy(right, r, bytes);
@@ -268,29 +312,77 @@ void run_engine(QuorlStream* s, int engine, float* left, float* right) {
         sur::run_block_planes(s->speaker, spk_surround_pro, take);
 }
 
+// Starts a control change on a heard engine whose controls moved: tape 1
+// holds the copy.
+void start_change(QuorlStream* s, int engine) {
+    tape_engine(s, engine, 1, sur::TapeMode::kSave);
+    for (int i = 0; i < kControls; ++i) s->change_to[i] = s->controls[i].target;
+    s->change_engine = engine;
+    s->change_warm = s->warm_blocks;
+    s->change_position = 0;
+}
+
+// One block of an engine during a control change: the engine with its
+// current values into left/right, the copy (tape 1) with the new values
+// into copy_out, crossfaded once the copy is warm. At the end the copy
+// takes the engine's place.
+void change_block(QuorlStream* s, int engine, const float* const* in, float* left, float* right) {
+    double current[kControls];
+    for (int i = 0; i < kControls; ++i) current[i] = s->controls[i].current[engine];
+    run_engine(s, engine, in, left, right);
+    tape_engine(s, engine, 0, sur::TapeMode::kSave);
+    tape_engine(s, engine, 1, sur::TapeMode::kRestore);
+    apply_values(s, engine, s->change_to);
+    run_engine(s, engine, in, s->copy_out[0], s->copy_out[1]);
+    const int32_t n = s->block;
+    if (s->change_warm > 0) {
+        --s->change_warm;
+    } else {
+        for (int32_t i = 0; i < n; ++i) {
+            const int64_t at = static_cast<int64_t>(s->change_position) + i + 1;
+            const float w =
+                at >= s->fade_frames
+                    ? 1.0f
+                    : fade_curve(static_cast<float>(at) / static_cast<float>(s->fade_frames));
+            const float v = 1.0f - w;
+            left[i] = left[i] * v + s->copy_out[0][i] * w;
+            right[i] = right[i] * v + s->copy_out[1][i] * w;
+        }
+        s->change_position += n;
+        if (s->change_position >= s->fade_frames) {  // the copy carries on
+            for (int i = 0; i < kControls; ++i) s->controls[i].current[engine] = s->change_to[i];
+            s->change_engine = -1;
+            return;
+        }
+    }
+    tape_engine(s, engine, 1, sur::TapeMode::kSave);
+    tape_engine(s, engine, 0, sur::TapeMode::kRestore);
+    apply_values(s, engine, current);
+}
+
+bool heard(const QuorlStream* s, int engine) {
+    return s->from[engine] != 0.0f || s->to[engine] != 0.0f;
+}
+
+// One engine's block: plain, or as part of a control change.
+void engine_block(QuorlStream* s, int engine, const float* const* in, float* left, float* right) {
+    if (s->change_engine < 0 && controls_move(s, engine)) {
+        if (!s->started || !heard(s, engine))
+            snap_controls(s, engine);  // unheard: the new values at once
+        else
+            start_change(s, engine);
+    }
+    if (s->change_engine == engine)
+        change_block(s, engine, in, left, right);
+    else
+        run_engine(s, engine, in, left, right);
+}
+
 // Processes the gathered block into the delivery planes.
 void process_block(QuorlStream* s) {
     const int32_t n = s->block;
-    step_control(s, s->space, apply_space);
-    step_control(s, s->bass, apply_bass);
-    step_control(s, s->definition, apply_definition);
     update_sources(s);
-
-    // Feed every running engine the same gained input.
-    int fed = -1;
-    for (int e = 0; e < 2; ++e) {
-        if (!s->running[e]) continue;
-        float* work = engine_work(s, e);
-        if (fed < 0) {
-            feed_engine(s, work, work + n);
-            fed = e;
-        } else {
-            memcpy(work, engine_work(s, fed), 2 * static_cast<size_t>(n) * sizeof(float));
-        }
-    }
-    if (fed < 0 && s->gain_position < s->gain_frames)  // keep the gain ramp's time
-        s->gain_position =
-            s->gain_position + n >= s->gain_frames ? s->gain_frames : s->gain_position + n;
+    const float* const* feed = prepare_feed(s);
 
     const bool still = s->fade_position >= s->fade_frames;
     int alone = -1;  // the one source heard, when nothing moves
@@ -298,14 +390,12 @@ void process_block(QuorlStream* s) {
         for (int i = 0; i < kSources; ++i)
             if (s->to[i] == 1.0f) alone = i;
 
-    bool wet_heard = false;
     for (int e = 0; e < 2; ++e) {
         if (!s->running[e]) continue;
-        if (alone == e) {
-            run_engine(s, e, s->deliver[0], s->deliver[1]);
-        } else {
-            run_engine(s, e, s->wet[e][0], s->wet[e][1]);
-        }
+        if (alone == e)
+            engine_block(s, e, feed, s->deliver[0], s->deliver[1]);
+        else
+            engine_block(s, e, feed, s->wet[e][0], s->wet[e][1]);
         if (s->warm[e] > 0) --s->warm[e];
     }
     if (alone == kDry) {
@@ -327,17 +417,25 @@ void process_block(QuorlStream* s) {
             s->deliver[1][i] = r;
         }
     }
-    for (int e = 0; e < 2; ++e)
-        if (s->from[e] != 0.0f || s->to[e] != 0.0f) wet_heard = true;
+    const bool wet_heard = heard(s, kHeadphone) || heard(s, kSpeaker);
     if (!still)
         s->fade_position =
             s->fade_position + n >= s->fade_frames ? s->fade_frames : s->fade_position + n;
     if (s->fade_position >= s->fade_frames)
         for (int e = 0; e < 2; ++e) {
             s->from[e] = s->to[e];
-            // An engine neither heard nor asked for stops running.
+            // An engine neither heard nor asked for stops running; a
+            // change on it ends with it.
             const bool wanted = s->enabled_target && s->engine_target == e;
-            if (s->to[e] == 0.0f && !wanted) s->running[e] = 0;
+            if (s->to[e] == 0.0f && !wanted) {
+                s->running[e] = 0;
+                if (s->change_engine == e) {
+                    tape_engine(s, e, 1, sur::TapeMode::kRestore);
+                    apply_values(s, e, s->change_to);
+                    for (int i = 0; i < kControls; ++i) s->controls[i].current[e] = s->change_to[i];
+                    s->change_engine = -1;
+                }
+            }
         }
     s->wet_pending = wet_heard && s->latency_mode == QUORL_STREAM_LATENCY_BLOCK ? n : 0;
 }
@@ -432,7 +530,7 @@ int32_t process(QuorlStream* s, const typename Format::Sample* input,
 }
 
 void clear_signal(QuorlStream* s) {
-    memset(s->planes, 0, 8 * static_cast<size_t>(s->block) * sizeof(float));
+    memset(s->planes, 0, kPlanes * static_cast<size_t>(s->block) * sizeof(float));
     s->fill = 0;
     s->wet_pending = 0;
     s->late = 0;
@@ -469,21 +567,28 @@ QUORL_STREAM_API QuorlStream* quorl_stream_create(const QuorlStreamConfig* confi
         return s;
     }
     const double rate = config->sample_rate;
-    s->glide_step = static_cast<double>(block) / (kGlideSeconds * rate);
-    if (s->glide_step > 1.0) s->glide_step = 1.0;
     s->gain_frames = s->gain_position = static_cast<int32_t>(ceil(kGainSeconds * rate));
     s->fade_frames = s->fade_position = static_cast<int32_t>(ceil(kFadeSeconds * rate));
     s->warm_blocks = static_cast<int32_t>(ceil(kWarmSeconds * rate / block));
+    s->change_engine = -1;
     s->headphone = headp_process_init(nullptr, config->sample_rate, 2, block);
     s->speaker = s->headphone ? spk_process_init(nullptr, config->sample_rate, 2, block) : nullptr;
-    s->planes = s->speaker ? sur_calloc_array<float>(8 * static_cast<long long>(block)) : nullptr;
-    if (!s->planes) {
+    s->planes =
+        s->speaker ? sur_calloc_array<float>(kPlanes * static_cast<long long>(block)) : nullptr;
+    if (s->planes) {
+        const size_t a = tape_bytes(s, kHeadphone), b = tape_bytes(s, kSpeaker);
+        const size_t bytes = a > b ? a : b;
+        s->tape[0] = static_cast<unsigned char*>(sur_calloc(bytes));
+        s->tape[1] = s->tape[0] ? static_cast<unsigned char*>(sur_calloc(bytes)) : nullptr;
+    }
+    if (!s->tape[1]) {
         quorl_stream_destroy(s);
         return nullptr;
     }
     float* p = s->planes;
-    float** planes[8] = {&s->gather[0], &s->gather[1], &s->deliver[0], &s->deliver[1],
-                         &s->wet[0][0], &s->wet[0][1], &s->wet[1][0],  &s->wet[1][1]};
+    float** planes[kPlanes] = {&s->gather[0], &s->gather[1], &s->deliver[0],  &s->deliver[1],
+                               &s->feed[0],   &s->feed[1],   &s->wet[0][0],   &s->wet[0][1],
+                               &s->wet[1][0], &s->wet[1][1], &s->copy_out[0], &s->copy_out[1]};
     for (float** plane : planes) {
         *plane = p;
         p += block;
@@ -499,6 +604,8 @@ QUORL_STREAM_API void quorl_stream_destroy(QuorlStream* stream) {
     headp_process_exit(stream->headphone);
     spk_process_exit(stream->speaker);
     sur_free(stream->planes);
+    sur_free(stream->tape[0]);
+    sur_free(stream->tape[1]);
     sur_free(stream);
 }
 
@@ -527,23 +634,22 @@ QUORL_STREAM_API int32_t quorl_stream_is_passthrough(const QuorlStream* stream) 
 }
 
 QUORL_STREAM_API int32_t quorl_stream_set_space(QuorlStream* stream, double value) {
-    return stream ? set_control(stream, stream->space, value, apply_space,
-                                QUORL_STREAM_DEFAULT_SPACE_HEADPHONE,
+    return stream ? set_control(stream, kSpace, value, QUORL_STREAM_DEFAULT_SPACE_HEADPHONE,
                                 QUORL_STREAM_DEFAULT_SPACE_SPEAKER)
                   : QUORL_STREAM_EINVAL;
 }
 
 QUORL_STREAM_API int32_t quorl_stream_set_bass(QuorlStream* stream, double value) {
-    return stream ? set_control(stream, stream->bass, value, apply_bass, QUORL_STREAM_DEFAULT_BASS,
+    return stream ? set_control(stream, kBass, value, QUORL_STREAM_DEFAULT_BASS,
                                 QUORL_STREAM_DEFAULT_BASS)
                   : QUORL_STREAM_EINVAL;
 }
 
 QUORL_STREAM_API int32_t quorl_stream_set_definition(QuorlStream* stream, double value) {
-    return stream ? set_control(stream, stream->definition, value, apply_definition,
-                                QUORL_STREAM_DEFAULT_DEFINITION_HEADPHONE,
-                                QUORL_STREAM_DEFAULT_DEFINITION_SPEAKER)
-                  : QUORL_STREAM_EINVAL;
+    return stream
+               ? set_control(stream, kDefinition, value, QUORL_STREAM_DEFAULT_DEFINITION_HEADPHONE,
+                             QUORL_STREAM_DEFAULT_DEFINITION_SPEAKER)
+               : QUORL_STREAM_EINVAL;
 }
 
 QUORL_STREAM_API int32_t quorl_stream_set_input_gain_db(QuorlStream* stream, double db) {
@@ -602,11 +708,15 @@ QUORL_STREAM_API void quorl_stream_reset(QuorlStream* stream) {
     clear_signal(stream);
     engine_clear_states(stream->headphone);
     engine_clear_states(stream->speaker);
-    snap_control(stream, stream->space, apply_space);
-    snap_control(stream, stream->bass, apply_bass);
+    stream->change_engine = -1;
     for (int e = 0; e < 2; ++e) {
-        if (stream->definition.set) stream->definition.current[e] = stream->definition.target;
-        renew_definition(stream, e, stream->definition);
+        for (int i = 0; i < kControls; ++i) {
+            Control& c = stream->controls[i];
+            if (!c.set) continue;
+            c.current[e] = c.target;
+            if (i != kDefinition) apply(stream, e, i, c.target);
+        }
+        renew_definition(stream, e);
     }
     stream->gain_from = stream->gain_to;
     stream->gain_position = stream->gain_frames;

@@ -273,3 +273,52 @@ TEST(StreamApi, NothingAllocatedWhileProcessing) {
 }
 
 }  // namespace
+
+namespace {
+
+double rms(const std::vector<int16_t>& v, size_t from, size_t to) {
+    double e = 0.0;
+    for (size_t i = from; i < to; ++i) e += static_cast<double>(v[i]) * v[i];
+    return sqrt(e / static_cast<double>(to - from));
+}
+
+// A change made while playing arrives: some 150 ms later the output's level
+// is that of a stream set that way from the start.
+TEST(StreamApi, ChangesWhilePlayingArrive) {
+    using Action = void (*)(QuorlStream*, bool);
+    struct Case {
+        const char* name;
+        Action act;
+    };
+    const Case cases[] = {
+        {"space", [](QuorlStream* s, bool now) { quorl_stream_set_space(s, now ? 1.0 : 0.0); }},
+        {"bass", [](QuorlStream* s, bool now) { quorl_stream_set_bass(s, now ? 1.0 : 0.0); }},
+        {"definition",
+         [](QuorlStream* s, bool now) { quorl_stream_set_definition(s, now ? 1.0 : 0.0); }},
+        {"engine", [](QuorlStream* s, bool now) { quorl_stream_set_engine(s, now ? 0 : 1); }},
+        {"gain", [](QuorlStream* s, bool now) { quorl_stream_set_input_gain_db(s, now ? -9 : 0); }},
+        {"enabled", [](QuorlStream* s, bool now) { quorl_stream_set_enabled(s, now ? 0 : 1); }},
+    };
+    const int32_t rate = 48000;
+    const std::vector<int16_t> in = streamtest::music(rate / 2, rate, 12);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuorlStream* changed = make_stream(rate, 1, 256, 0);
+        QuorlStream* held = make_stream(rate, 1, 256, 0);
+        c.act(changed, false);
+        c.act(held, true);
+        std::vector<int16_t> a(in.size()), b(in.size());
+        const int32_t at = rate / 10;
+        quorl_stream_process_s16(changed, in.data(), a.data(), at);
+        c.act(changed, true);
+        quorl_stream_process_s16(changed, in.data() + 2 * at, a.data() + 2 * at, rate / 2 - at);
+        quorl_stream_process_s16(held, in.data(), b.data(), rate / 2);
+        const size_t from = 2 * static_cast<size_t>(at + rate / 4);  // 250 ms after the change
+        const double ratio_db = 20.0 * log10(rms(a, from, a.size()) / rms(b, from, b.size()));
+        EXPECT_LT(fabs(ratio_db), 0.05);
+        quorl_stream_destroy(changed);
+        quorl_stream_destroy(held);
+    }
+}
+
+}  // namespace
