@@ -2,7 +2,10 @@
 // controls as the LV2 plugin and the latency as an output control port
 // named "latency" (the LADSPA convention hosts look for).
 //
-// Unique ID 7419, label "quorl_surround".
+// Unique ID 7419, label "quorl_surround". The output is the input processed
+// and delayed by 256 frames (reported on "latency"), whatever the run
+// lengths; below 32000 Hz the plugin passes the audio through unchanged and
+// reports a latency of 0.
 #include <ladspa.h>
 
 #include <cstdint>
