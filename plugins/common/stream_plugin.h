@@ -1,4 +1,4 @@
-// The part the LV2 and LADSPA plugins share: one stereo stream, fed from
+// What the LV2 and LADSPA plugins share: one stereo stream, fed from
 // the host's separate channel buffers, with the plugin controls applied
 // before each run.
 //
