@@ -79,9 +79,9 @@ if(TARGET quorl_surround_ladspa)
   set(QUORL_PW_TEMPLATE ${PROJECT_SOURCE_DIR}/pipewire/sink-quorl-surround.conf.in)
   install(CODE "
     set(QUORL_LADSPA_PLUGIN \"\${CMAKE_INSTALL_PREFIX}/lib/ladspa/quorl_surround.so\")
-    set(QUORL_DEFAULT_SPACE 0.4902)
-    set(QUORL_DEFAULT_BASS 0.4609)
-    set(QUORL_DEFAULT_DEFINITION 0.5)
+    set(QUORL_DEFAULT_SPACE ${QUORL_DEFAULT_SPACE})
+    set(QUORL_DEFAULT_BASS ${QUORL_DEFAULT_BASS})
+    set(QUORL_DEFAULT_DEFINITION ${QUORL_DEFAULT_DEFINITION})
     configure_file(\"${QUORL_PW_TEMPLATE}\"
                    \"${PROJECT_BINARY_DIR}/pipewire-install/sink-quorl-surround.conf\" @ONLY)
     file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/share/pipewire/filter-chain\"
