@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t ch = config.channels;
     FUZZ_CHECK(pass == (config.sample_rate < 32000 || ch != 2), "pass-through flag");
 
-    bool started = false, pristine = true, always_on = true;
+    bool started = false, pristine = true, always_on = true, saw_late = false;
     PreStart pre{};
     std::vector<int16_t> rec_in, rec_out;
     std::vector<int16_t> pcm_in, pcm_out;
@@ -185,6 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         }
                     }
                     FUZZ_CHECK(got == frames, "process returns its frame count");
+                    if (pristine && quorl_stream_late_frames(s) > 0) saw_late = true;
                     if (frames > 0) started = true;
                     break;
                 }
@@ -249,13 +250,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         FUZZ_CHECK(alloc_guard::calls() == 0, "nothing allocated after create");
     }
-    const int64_t late = quorl_stream_late_frames(s);
     quorl_stream_destroy(s);
     FUZZ_CHECK(alloc_guard::live() == 0, "destroy releases everything");
 
     // Exactness of the recorded 16-bit stretch against the library.
     const int64_t frames = static_cast<int64_t>(rec_in.size()) / 2;
-    if (!pass && frames >= block && (latency > 0 || late == 0)) {
+    if (!pass && frames >= block && (latency > 0 || !saw_late)) {
         const int64_t whole = frames / block * block;
         EffectHandle* h = process_init(nullptr, config.sample_rate, 2, block, config.engine);
         FUZZ_CHECK(h != nullptr, "reference instance");

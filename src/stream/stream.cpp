@@ -31,6 +31,7 @@
 // the new values for the warm-up, then the two are crossfaded and the copy
 // carries on. Each block of such a change runs the engine twice and moves
 // its states through a tape (api/state_tape.h) four times.
+#include <float.h>
 #include <math.h>
 #include <string.h>
 
@@ -217,7 +218,6 @@ int32_t set_control(QuorlStream* s, int control, double value, double headphone,
     }
     c.target = clamp_unit(value);
     if (!s->started) {
-        const sur::BlockFloatMode block_mode;
         for (int e = 0; e < 2; ++e) {
             c.current[e] = c.target;
             apply(s, e, control, c.target);  // as the library's setter before its first block
@@ -380,6 +380,7 @@ void engine_block(QuorlStream* s, int engine, const float* const* in, float* lef
 
 // Processes the gathered block into the delivery planes.
 void process_block(QuorlStream* s) {
+    const sur::BlockFloatMode block_mode;
     const int32_t n = s->block;
     update_sources(s);
     const float* const* feed = prepare_feed(s);
@@ -454,11 +455,16 @@ struct Pcm16 {
 
 // Float input: a NaN becomes 0, anything else is clamped to +-8.0 and
 // scaled exactly into the 16-bit scale. Float output is scaled back exactly;
-// a NaN becomes 0 and the result is held within +-8.0.
+// a NaN becomes 0 and the result is held within +-8.0. Subnormal values
+// become zeros of their sign on the way in and out, as the block mode's
+// flush would make them; so the conversions give the same bits whatever
+// floating-point mode the host runs in, and only a block's processing needs
+// the block mode.
 struct Float32 {
     using Sample = float;
     static float in(float x) {
         if (!(x == x)) return 0.0f;
+        if (fabsf(x) < FLT_MIN) return x * 0.0f;
         if (x > kInputLimit) x = kInputLimit;
         if (x < -kInputLimit) x = -kInputLimit;
         return x * kScale;
@@ -466,6 +472,7 @@ struct Float32 {
     static float out(float x) {
         if (!(x == x)) return 0.0f;
         float y = x * kInverseScale;
+        if (fabsf(y) < FLT_MIN) return y * 0.0f;
         if (y > kInputLimit) y = kInputLimit;
         if (y < -kInputLimit) y = -kInputLimit;
         return y;
@@ -497,7 +504,6 @@ int32_t process(QuorlStream* s, const typename Format::Sample* input,
                 static_cast<size_t>(frames) * static_cast<size_t>(s->channels) * sizeof(Sample));
         return frames;
     }
-    const sur::BlockFloatMode block_mode;
     s->started = 1;
     const int32_t n = s->block;
     int32_t done = 0;

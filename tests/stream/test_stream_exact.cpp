@@ -148,3 +148,30 @@ TEST(StreamExact, ZeroLatencyLateFramesGoOutDry) {
 }
 
 }  // namespace
+
+namespace {
+
+// The engine chosen, and the effect turned off and on again, before the
+// first frame: at once, exactly.
+TEST(StreamExact, EngineAndBypassBeforeFirstFrame) {
+    const int32_t rate = 48000, block = 128;
+    const std::vector<int16_t> in = streamtest::music(6 * block, rate, 8);
+    for (int32_t engine : {QUORL_STREAM_ENGINE_HEADPHONE, QUORL_STREAM_ENGINE_SPEAKER}) {
+        QuorlStream* s =
+            streamtest::make_stream(rate, engine == 1 ? 0 : 1, block, QUORL_STREAM_LATENCY_ZERO);
+        quorl_stream_set_space(s, 0.25);
+        quorl_stream_set_bass(s, 0.3);
+        quorl_stream_set_definition(s, 0.7);
+        quorl_stream_set_engine(s, engine);
+        quorl_stream_set_enabled(s, 0);
+        quorl_stream_set_enabled(s, 1);
+        std::vector<int16_t> out(in.size());
+        quorl_stream_process_s16(s, in.data(), out.data(), 6 * block);
+        quorl_stream_destroy(s);
+        EXPECT_EQ(out, streamtest::reference(in, rate, engine, block,
+                                             streamtest::Settings{true, 0.25, 0.3, 0.7}))
+            << engine;
+    }
+}
+
+}  // namespace
