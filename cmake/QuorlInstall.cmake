@@ -89,9 +89,13 @@ if(TARGET quorl_surround_ladspa)
   ")
 endif()
 if(TARGET quorl-surround)
-  # The tool finds the library beside it in the prefix, wherever that is.
-  set_target_properties(quorl-surround PROPERTIES
-    INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  # Outside /usr the tool finds the library beside it in the prefix,
+  # wherever that is moved; a /usr install (a distribution's) needs no
+  # search path.
+  if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set_target_properties(quorl-surround PROPERTIES
+      INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  endif()
   install(TARGETS quorl-surround RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
