@@ -40,20 +40,25 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/quorl_surround.h
               ${PROJECT_SOURCE_DIR}/include/quorl_stream.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-# pkg-config files find their prefix from their own place, so the install
-# can be moved (DESTDIR, cmake --install --prefix).
-file(RELATIVE_PATH QUORL_PC_TO_PREFIX
-     /quorl-prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /quorl-prefix)
-configure_file(${PROJECT_SOURCE_DIR}/cmake/quorl-surround.pc.in
-               ${PROJECT_BINARY_DIR}/pkgconfig/quorl-surround.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/quorl-surround.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# pkg-config files name the prefix the files are installed under, which is
+# known only when installing (cmake --install --prefix, CPack's /usr), so
+# they are written then.
+set(quorl_pc_names quorl-surround)
 if(TARGET QuorlStream)
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/quorl-stream.pc.in
-                 ${PROJECT_BINARY_DIR}/pkgconfig/quorl-stream.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/quorl-stream.pc
-          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  list(APPEND quorl_pc_names quorl-stream)
 endif()
+foreach(pc IN LISTS quorl_pc_names)
+  install(CODE "
+    set(QUORL_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+    set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+    set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+    configure_file(\"${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in\"
+                   \"${PROJECT_BINARY_DIR}/pkgconfig-install/${pc}.pc\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\"
+         TYPE FILE FILES \"${PROJECT_BINARY_DIR}/pkgconfig-install/${pc}.pc\")
+  ")
+endforeach()
 
 install(EXPORT QuorlSurroundTargets NAMESPACE QuorlSurround::
         DESTINATION ${QUORL_CMAKE_DIR})
