@@ -34,6 +34,9 @@
 #include <float.h>
 #include <math.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "api/float_mode.h"
 #include "api/pcm_block.h"
@@ -477,14 +480,53 @@ struct Float32 {
         if (y < -kInputLimit) y = -kInputLimit;
         return y;
     }
+#if defined(__SSE2__)
+    // The same rules on four samples at once, bit for bit: a NaN is masked
+    // to +0, a subnormal keeps only its sign bit, and min/max clamp what is
+    // left (no NaN by then).
+    static __m128 in4(__m128 x) {
+        const __m128 sign = _mm_set1_ps(-0.0f);
+        x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
+        const __m128 tiny = _mm_cmplt_ps(_mm_andnot_ps(sign, x), _mm_set1_ps(FLT_MIN));
+        x = _mm_or_ps(_mm_andnot_ps(tiny, x), _mm_and_ps(tiny, _mm_and_ps(x, sign)));
+        x = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-kInputLimit)), _mm_set1_ps(kInputLimit));
+        return _mm_mul_ps(x, _mm_set1_ps(kScale));
+    }
+    static __m128 out4(__m128 x) {
+        const __m128 sign = _mm_set1_ps(-0.0f);
+        x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
+        __m128 y = _mm_mul_ps(x, _mm_set1_ps(kInverseScale));
+        const __m128 tiny = _mm_cmplt_ps(_mm_andnot_ps(sign, y), _mm_set1_ps(FLT_MIN));
+        y = _mm_or_ps(_mm_andnot_ps(tiny, y), _mm_and_ps(tiny, _mm_and_ps(y, sign)));
+        return _mm_min_ps(_mm_max_ps(y, _mm_set1_ps(-kInputLimit)), _mm_set1_ps(kInputLimit));
+    }
+#endif
     static void read(const float* input, float* l, float* r, int32_t frames) {
-        for (int32_t i = 0; i < frames; ++i) {
+        int32_t i = 0;
+#if defined(__SSE2__)
+        for (; i + 4 <= frames; i += 4) {
+            const __m128 a = in4(_mm_loadu_ps(input + 2 * i));      // l0 r0 l1 r1
+            const __m128 b = in4(_mm_loadu_ps(input + 2 * i + 4));  // l2 r2 l3 r3
+            _mm_storeu_ps(l + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(r + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+#endif
+        for (; i < frames; ++i) {
             l[i] = in(input[2 * i]);
             r[i] = in(input[2 * i + 1]);
         }
     }
     static void write(const float* l, const float* r, float* output, int32_t frames) {
-        for (int32_t i = 0; i < frames; ++i) {
+        int32_t i = 0;
+#if defined(__SSE2__)
+        for (; i + 4 <= frames; i += 4) {
+            const __m128 a = out4(_mm_loadu_ps(l + i));
+            const __m128 b = out4(_mm_loadu_ps(r + i));
+            _mm_storeu_ps(output + 2 * i, _mm_unpacklo_ps(a, b));
+            _mm_storeu_ps(output + 2 * i + 4, _mm_unpackhi_ps(a, b));
+        }
+#endif
+        for (; i < frames; ++i) {
             output[2 * i] = out(l[i]);
             output[2 * i + 1] = out(r[i]);
         }
