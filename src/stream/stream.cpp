@@ -108,6 +108,7 @@ struct QuorlStream {
     int32_t change_engine;        // the engine changing, or -1
     int32_t change_warm;          // blocks the copy still runs unheard
     int32_t change_position;      // frames into the crossfade
+    int32_t change_fresh;         // 1 until the copy has been given its values
     double change_to[kControls];  // the copy's values
 
     float gain_from, gain_to;  // input gain (linear): ramp ends
@@ -199,13 +200,6 @@ bool controls_move(const QuorlStream* s, int engine) {
     for (const Control& c : s->controls)
         if (c.set && c.current[engine] != c.target) return true;
     return false;
-}
-
-// Puts one set of control values into an engine (the definition shelf
-// redesigned exactly for its value).
-void apply_values(QuorlStream* s, int engine, const double* values) {
-    for (int i = 0; i < kControls; ++i)
-        if (s->controls[i].set) apply(s, engine, i, values[i], i == kDefinition);
 }
 
 // `headphone` and `speaker`: the control values of the engines'
@@ -323,6 +317,7 @@ void start_change(QuorlStream* s, int engine) {
     s->change_engine = engine;
     s->change_warm = s->warm_blocks;
     s->change_position = 0;
+    s->change_fresh = 1;
 }
 
 // One block of an engine during a control change: the engine with its
@@ -330,12 +325,14 @@ void start_change(QuorlStream* s, int engine) {
 // into copy_out, crossfaded once the copy is warm. At the end the copy
 // takes the engine's place.
 void change_block(QuorlStream* s, int engine, const float* const* in, float* left, float* right) {
-    double current[kControls];
-    for (int i = 0; i < kControls; ++i) current[i] = s->controls[i].current[engine];
     run_engine(s, engine, in, left, right);
     tape_engine(s, engine, 0, sur::TapeMode::kSave);
     tape_engine(s, engine, 1, sur::TapeMode::kRestore);
-    apply_values(s, engine, s->change_to);
+    if (s->change_fresh) {  // the copy takes the new values through the setters
+        for (int i = 0; i < kControls; ++i)
+            if (s->controls[i].set) apply(s, engine, i, s->change_to[i]);
+        s->change_fresh = 0;
+    }
     run_engine(s, engine, in, s->copy_out[0], s->copy_out[1]);
     const int32_t n = s->block;
     if (s->change_warm > 0) {
@@ -360,7 +357,6 @@ void change_block(QuorlStream* s, int engine, const float* const* in, float* lef
     }
     tape_engine(s, engine, 1, sur::TapeMode::kSave);
     tape_engine(s, engine, 0, sur::TapeMode::kRestore);
-    apply_values(s, engine, current);
 }
 
 bool heard(const QuorlStream* s, int engine) {
@@ -433,11 +429,9 @@ void process_block(QuorlStream* s) {
             const bool wanted = s->enabled_target && s->engine_target == e;
             if (s->to[e] == 0.0f && !wanted) {
                 s->running[e] = 0;
-                if (s->change_engine == e) {
-                    tape_engine(s, e, 1, sur::TapeMode::kRestore);
-                    apply_values(s, e, s->change_to);
-                    for (int i = 0; i < kControls; ++i) s->controls[i].current[e] = s->change_to[i];
+                if (s->change_engine == e) {  // unheard now: the new values at once
                     s->change_engine = -1;
+                    snap_controls(s, e);
                 }
             }
         }
