@@ -34,6 +34,9 @@
 #include <float.h>
 #include <math.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "api/float_mode.h"
 #include "api/pcm_block.h"
@@ -105,6 +108,7 @@ struct QuorlStream {
     int32_t change_engine;        // the engine changing, or -1
     int32_t change_warm;          // blocks the copy still runs unheard
     int32_t change_position;      // frames into the crossfade
+    int32_t change_fresh;         // 1 until the copy has been given its values
     double change_to[kControls];  // the copy's values
 
     float gain_from, gain_to;  // input gain (linear): ramp ends
@@ -196,13 +200,6 @@ bool controls_move(const QuorlStream* s, int engine) {
     for (const Control& c : s->controls)
         if (c.set && c.current[engine] != c.target) return true;
     return false;
-}
-
-// Puts one set of control values into an engine (the definition shelf
-// redesigned exactly for its value).
-void apply_values(QuorlStream* s, int engine, const double* values) {
-    for (int i = 0; i < kControls; ++i)
-        if (s->controls[i].set) apply(s, engine, i, values[i], i == kDefinition);
 }
 
 // `headphone` and `speaker`: the control values of the engines'
@@ -320,6 +317,7 @@ void start_change(QuorlStream* s, int engine) {
     s->change_engine = engine;
     s->change_warm = s->warm_blocks;
     s->change_position = 0;
+    s->change_fresh = 1;
 }
 
 // One block of an engine during a control change: the engine with its
@@ -327,12 +325,14 @@ void start_change(QuorlStream* s, int engine) {
 // into copy_out, crossfaded once the copy is warm. At the end the copy
 // takes the engine's place.
 void change_block(QuorlStream* s, int engine, const float* const* in, float* left, float* right) {
-    double current[kControls];
-    for (int i = 0; i < kControls; ++i) current[i] = s->controls[i].current[engine];
     run_engine(s, engine, in, left, right);
     tape_engine(s, engine, 0, sur::TapeMode::kSave);
     tape_engine(s, engine, 1, sur::TapeMode::kRestore);
-    apply_values(s, engine, s->change_to);
+    if (s->change_fresh) {  // the copy takes the new values through the setters
+        for (int i = 0; i < kControls; ++i)
+            if (s->controls[i].set) apply(s, engine, i, s->change_to[i]);
+        s->change_fresh = 0;
+    }
     run_engine(s, engine, in, s->copy_out[0], s->copy_out[1]);
     const int32_t n = s->block;
     if (s->change_warm > 0) {
@@ -357,7 +357,6 @@ void change_block(QuorlStream* s, int engine, const float* const* in, float* lef
     }
     tape_engine(s, engine, 1, sur::TapeMode::kSave);
     tape_engine(s, engine, 0, sur::TapeMode::kRestore);
-    apply_values(s, engine, current);
 }
 
 bool heard(const QuorlStream* s, int engine) {
@@ -430,11 +429,9 @@ void process_block(QuorlStream* s) {
             const bool wanted = s->enabled_target && s->engine_target == e;
             if (s->to[e] == 0.0f && !wanted) {
                 s->running[e] = 0;
-                if (s->change_engine == e) {
-                    tape_engine(s, e, 1, sur::TapeMode::kRestore);
-                    apply_values(s, e, s->change_to);
-                    for (int i = 0; i < kControls; ++i) s->controls[i].current[e] = s->change_to[i];
+                if (s->change_engine == e) {  // unheard now: the new values at once
                     s->change_engine = -1;
+                    snap_controls(s, e);
                 }
             }
         }
@@ -477,14 +474,53 @@ struct Float32 {
         if (y < -kInputLimit) y = -kInputLimit;
         return y;
     }
+#if defined(__SSE2__)
+    // The same rules on four samples at once, bit for bit: a NaN is masked
+    // to +0, a subnormal keeps only its sign bit, and min/max clamp what is
+    // left (no NaN by then).
+    static __m128 in4(__m128 x) {
+        const __m128 sign = _mm_set1_ps(-0.0f);
+        x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
+        const __m128 tiny = _mm_cmplt_ps(_mm_andnot_ps(sign, x), _mm_set1_ps(FLT_MIN));
+        x = _mm_or_ps(_mm_andnot_ps(tiny, x), _mm_and_ps(tiny, _mm_and_ps(x, sign)));
+        x = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-kInputLimit)), _mm_set1_ps(kInputLimit));
+        return _mm_mul_ps(x, _mm_set1_ps(kScale));
+    }
+    static __m128 out4(__m128 x) {
+        const __m128 sign = _mm_set1_ps(-0.0f);
+        x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
+        __m128 y = _mm_mul_ps(x, _mm_set1_ps(kInverseScale));
+        const __m128 tiny = _mm_cmplt_ps(_mm_andnot_ps(sign, y), _mm_set1_ps(FLT_MIN));
+        y = _mm_or_ps(_mm_andnot_ps(tiny, y), _mm_and_ps(tiny, _mm_and_ps(y, sign)));
+        return _mm_min_ps(_mm_max_ps(y, _mm_set1_ps(-kInputLimit)), _mm_set1_ps(kInputLimit));
+    }
+#endif
     static void read(const float* input, float* l, float* r, int32_t frames) {
-        for (int32_t i = 0; i < frames; ++i) {
+        int32_t i = 0;
+#if defined(__SSE2__)
+        for (; i + 4 <= frames; i += 4) {
+            const __m128 a = in4(_mm_loadu_ps(input + 2 * i));      // l0 r0 l1 r1
+            const __m128 b = in4(_mm_loadu_ps(input + 2 * i + 4));  // l2 r2 l3 r3
+            _mm_storeu_ps(l + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(r + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+#endif
+        for (; i < frames; ++i) {
             l[i] = in(input[2 * i]);
             r[i] = in(input[2 * i + 1]);
         }
     }
     static void write(const float* l, const float* r, float* output, int32_t frames) {
-        for (int32_t i = 0; i < frames; ++i) {
+        int32_t i = 0;
+#if defined(__SSE2__)
+        for (; i + 4 <= frames; i += 4) {
+            const __m128 a = out4(_mm_loadu_ps(l + i));
+            const __m128 b = out4(_mm_loadu_ps(r + i));
+            _mm_storeu_ps(output + 2 * i, _mm_unpacklo_ps(a, b));
+            _mm_storeu_ps(output + 2 * i + 4, _mm_unpackhi_ps(a, b));
+        }
+#endif
+        for (; i < frames; ++i) {
             output[2 * i] = out(l[i]);
             output[2 * i + 1] = out(r[i]);
         }

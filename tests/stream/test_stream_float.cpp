@@ -179,7 +179,9 @@ namespace {
 
 // The host's floating-point mode does not matter: flush-to-zero and
 // denormals-are-zero set by the host (as many audio hosts do) or not, the
-// same bits come out, subnormal input included.
+// same bits come out, subnormal, non-finite and loud input included. (The
+// calls of 3 frames take the scalar conversions, the whole call the
+// four-lane ones.)
 TEST(StreamFloat, HostFloatModeDoesNotMatter) {
 #if defined(__SSE2__)
     const Case c = kCases[0];
@@ -189,6 +191,8 @@ TEST(StreamFloat, HostFloatModeDoesNotMatter) {
     for (int32_t i = 0; i < 2 * frames; ++i) {
         in[i] = r.uniform(0.5f);
         if (i % 5 == 0) in[i] = (i % 10 ? 1e-40f : -3e-39f);  // subnormal
+        if (i % 7 == 0) in[i] = i % 14 ? NAN : -INFINITY;
+        if (i % 11 == 0) in[i] = i % 22 ? 20.0f : -1e30f;
     }
     std::vector<float> plain(in.size()), flushed(in.size());
     QuorlStream* a = make_stream(c.rate, c.engine, c.block, c.latency_mode);
