@@ -22,6 +22,7 @@
 //   2 on bad use or unreadable files.
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -256,10 +257,18 @@ int compare(int argc, char** argv) {
         }
         const double c0 = correlation(ref, 0, out.pcm, best_lag, overlap, 0);
         const double c1 = correlation(ref, 0, out.pcm, best_lag, overlap, 1);
+        size_t identical = 0;
+        int largest = 0;
+        for (size_t i = 0; i < 2 * overlap; ++i) {
+            const int d = std::abs(ref[i] - out.pcm[2 * best_lag + i]);
+            identical += d == 0;
+            largest = std::max(largest, d);
+        }
         const bool ok = c0 >= min_corr && c1 >= min_corr;
         std::printf("%s: lag %ld frames, %zu frames compared, correlation %.6f left, %.6f right"
-                    " (need >= %.4f)\n",
-                    ok ? "ok" : "FAIL", best_lag, overlap, c0, c1, min_corr);
+                    " (need >= %.4f); %zu of %zu samples identical, the others at most %d off\n",
+                    ok ? "ok" : "FAIL", best_lag, overlap, c0, c1, min_corr, identical,
+                    2 * overlap, largest);
         return ok ? 0 : 1;
     }
 
