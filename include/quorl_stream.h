@@ -31,11 +31,12 @@
  * stream copies its input unchanged, float bits and all.
  *
  * Changes while audio plays. The input gain moves along a smooth curve over
- * 40 ms. A change of space, bass or definition starts at once in a copy of
- * the heard engine's state that runs unheard for 50 ms (so that nothing the
- * change sets off in the engine's delays is heard), then the two are
- * crossfaded over 30 ms: the new setting is fully heard 80 ms after the
- * call, and during those 80 ms the engine costs twice its usual time. A
+ * 40 ms. A change of space, bass or definition starts with the next
+ * internal block in a copy of the heard engine's state that runs unheard
+ * for 50 ms (so that nothing the change sets off in the engine's delays is
+ * heard), then the two are crossfaded over 30 ms: the new setting is fully
+ * heard 80 ms after the call, and meanwhile the engine runs twice per block
+ * and its state is copied four times per block. A
  * change arriving meanwhile follows when the first has ended. An engine
  * switch clears the new engine, runs it unheard for 50 ms and crossfades
  * over 30 ms; turning the effect off crossfades to the dry input over

@@ -33,6 +33,14 @@ NATIVE_PACKAGES=(
 )
 # Instruction counts (scripts/icount.sh): callgrind for x86-64.
 NATIVE_PACKAGES+=(valgrind)
+# Desktop plugins and their hosts: LV2 and LADSPA headers, lv2_validate
+# (sord_validate), lv2apply, applyplugin, a private PipeWire graph with
+# wireplumber under dbus-run-session, and the Debian package build.
+NATIVE_PACKAGES+=(
+    lv2-dev sordi lilv-utils ladspa-sdk
+    pipewire pipewire-bin wireplumber dbus
+    dpkg-dev
+)
 # Foreign-architecture (multiarch) packages: prebuilt GoogleTest and Google
 # Benchmark for the cross builds.
 FOREIGN_ARCHES=(armhf arm64)

@@ -19,8 +19,9 @@
 #
 # then, when no configuration is named, a short fuzzing pass
 # (scripts/fuzz-smoke.sh), the thread test under ThreadSanitizer
-# (scripts/tsan-test.sh) and README's first quick-start command in a fresh
-# clone (scripts/quickstart.sh).
+# (scripts/tsan-test.sh), README's first quick-start command in a fresh
+# clone (scripts/quickstart.sh) and the Debian package built from the host
+# build, installed, used and removed again (scripts/deb-test.sh).
 #
 # Each configuration lives in build/ci-NAME, its full log in
 # build/ci-logs/NAME.log. All are configured and built concurrently (one make
@@ -232,7 +233,7 @@ done
 # counts as one test. Skipped when only some
 # configurations were named.
 if [[ $# -eq 0 ]]; then
-    for check in fuzz-smoke tsan-test quickstart; do
+    for check in fuzz-smoke tsan-test quickstart deb-test; do
         t1=$(date +%s)
         if bash "$ROOT/scripts/$check.sh" >"$LOGDIR/$check.log" 2>&1 </dev/null; then
             total_passed=$((total_passed + 1))
