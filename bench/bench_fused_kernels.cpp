@@ -9,7 +9,7 @@
 #include "../tests/support/signals.h"
 #include "headphone/headphone_engine.h"
 #include "headphone/reflections.h"
-#include "kernels/cascade.h"
+#include "kernels/skewed_cascade.h"
 #include "kernels/iir_kernels.h"
 #include "kernels/mix_kernels.h"
 

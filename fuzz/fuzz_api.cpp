@@ -39,7 +39,7 @@
 
 #include <vector>
 
-#include "api/pcm_block.h"
+#include "kernels/pcm_block.h"
 #include "headphone/headphone_engine.h"
 #include "quorl_surround.h"
 #include "speaker/speaker_engine.h"

@@ -33,7 +33,7 @@
 #include "dynamics/dynamics.h"
 #include "filters/iir_filter.h"
 #include "kernels/iir_kernels.h"
-#include "kernels/lanes.h"
+#include "base/lanes.h"
 #include "kernels/mix_kernels.h"
 #include "support/alloc_guard.h"
 #include "support/fuzz_input.h"

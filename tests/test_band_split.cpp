@@ -10,7 +10,7 @@
 
 #include "delay/delay_line.h"
 #include "filters/iir_filter.h"
-#include "kernels/band_split.h"
+#include "kernels/crossover_split.h"
 #include "kernels/iir_kernels.h"
 #include "support/signals.h"
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/float_mode.h"
+#include "base/float_mode.h"
 #include "dynamics/det_math.h"
 #include "support/signals.h"
 

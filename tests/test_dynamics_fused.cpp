@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "api/float_mode.h"
+#include "base/float_mode.h"
 #include "dynamics/dynamics.h"
 #include "dynamics/dynamics_fused.h"
 

@@ -12,11 +12,11 @@
 #include <cmath>
 #include <vector>
 
-#include "api/float_mode.h"
+#include "base/float_mode.h"
 #include "delay/delay_line.h"
 #include "headphone/headphone_engine.h"
-#include "kernels/band_split.h"
-#include "kernels/cascade.h"
+#include "kernels/crossover_split.h"
+#include "kernels/skewed_cascade.h"
 #include "kernels/iir_kernels.h"
 #include "kernels/mix_kernels.h"
 #include "speaker/speaker_engine.h"

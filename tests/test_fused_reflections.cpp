@@ -10,7 +10,7 @@
 
 #include "headphone/headphone_engine.h"
 #include "headphone/reflections.h"
-#include "kernels/cascade.h"
+#include "kernels/skewed_cascade.h"
 #include "kernels/iir_kernels.h"
 #include "support/signals.h"
 

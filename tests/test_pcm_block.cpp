@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "api/pcm_block.h"
+#include "kernels/pcm_block.h"
 #include "support/alloc_hook.h"
 #include "support/signals.h"
 

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "api/float_mode.h"
+#include "base/float_mode.h"
 #include "dynamics/dynamics.h"
-#include "kernels/lanes.h"
+#include "base/lanes.h"
 #include "support/signals.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // public entry points to it.
 #include "api/effect_handle.h"
 
-#include "api/sur_alloc.h"
+#include "base/sur_alloc.h"
 
 namespace {
 

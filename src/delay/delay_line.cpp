@@ -4,8 +4,8 @@
 
 #include <string.h>
 
-#include "api/sur_alloc.h"
-#include "kernels/lanes.h"
+#include "base/sur_alloc.h"
+#include "base/lanes.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #ifndef SUR_CLIP_CURVE_H
 #define SUR_CLIP_CURVE_H
 
-#include "kernels/lanes.h"
+#include "base/lanes.h"
 
 #if defined(__SSE2__) && !SUR_NEON_LANES
 #include <emmintrin.h>

@@ -2,7 +2,7 @@
 // the signal's own envelope, which adds harmonics of the bass.
 #include <math.h>
 
-#include "api/sur_alloc.h"
+#include "base/sur_alloc.h"
 #include "dynamics/dynamics.h"
 
 namespace sur {

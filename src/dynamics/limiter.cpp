@@ -4,12 +4,12 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "api/sur_alloc.h"
+#include "base/sur_alloc.h"
 #include "dynamics/clip_curve.h"
 #include "dynamics/det_math.h"
 #include "dynamics/dynamics.h"
 #include "dynamics/dynamics_fused.h"
-#include "kernels/lanes.h"
+#include "base/lanes.h"
 
 namespace sur {
 

@@ -1,7 +1,7 @@
 // Cubic soft clipper of two planar channels into the 16-bit sample range.
 #include "dynamics/dynamics.h"
 #include "dynamics/clip_curve.h"
-#include "kernels/lanes.h"
+#include "base/lanes.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <math.h>
 #include <string.h>
 
-#include "api/clear_states.h"
-#include "api/float_mode.h"
-#include "api/pcm_block.h"
-#include "api/sur_alloc.h"
+#include "kernels/clear_states.h"
+#include "base/float_mode.h"
+#include "kernels/pcm_block.h"
+#include "base/sur_alloc.h"
 #include "headphone/reflections.h"
 
 namespace {

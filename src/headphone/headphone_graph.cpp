@@ -3,12 +3,12 @@
 // harmonics, limiter and soft clipper.
 #include <string.h>
 
-#include "api/pcm_block.h"
+#include "kernels/pcm_block.h"
 #include "dynamics/dynamics_fused.h"
 #include "headphone/headphone_engine.h"
 #include "headphone/reflections.h"
-#include "kernels/band_split.h"
-#include "kernels/cascade.h"
+#include "kernels/crossover_split.h"
+#include "kernels/skewed_cascade.h"
 #include "kernels/iir_kernels.h"
 #include "kernels/mix_kernels.h"
 

@@ -5,7 +5,7 @@
 
 #include <stddef.h>
 
-#include "kernels/lanes.h"
+#include "base/lanes.h"
 
 namespace {
 

@@ -12,14 +12,14 @@
 #include <math.h>
 #include <stddef.h>
 
-#include "api/pcm_block.h"
+#include "kernels/pcm_block.h"
 #include "dynamics/dynamics_fused.h"
-#include "kernels/band_split.h"
-#include "kernels/cascade.h"
+#include "kernels/crossover_split.h"
+#include "kernels/skewed_cascade.h"
 #include "kernels/iir_kernels.h"
-#include "kernels/lanes.h"
+#include "base/lanes.h"
 #include "kernels/mix_kernels.h"
-#include "kernels/v4.h"
+#include "base/v4.h"
 #include "speaker/speaker_engine.h"
 
 namespace {

@@ -16,7 +16,7 @@
 // processor's default mode, one per stage of each band. On ARMv7 these are
 // VFP double operations; nowhere do they change rounding or subnormal
 // behaviour.
-#include "kernels/band_split.h"
+#include "kernels/crossover_split.h"
 
 #include <stddef.h>
 
@@ -24,12 +24,12 @@
 #include <immintrin.h>
 #endif
 
-#include "api/float_mode.h"
-#include "kernels/band_sum_step.h"
-#include "kernels/cascade.h"
+#include "base/float_mode.h"
+#include "headphone/band_sum_step.h"
+#include "kernels/skewed_cascade.h"
 #include "kernels/iir_kernels.h"
-#include "kernels/lanes.h"
-#include "kernels/v4.h"
+#include "base/lanes.h"
+#include "base/v4.h"
 
 namespace sur {
 namespace {

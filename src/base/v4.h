@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "kernels/lanes.h"
+#include "base/lanes.h"
 
 #if !SUR_NEON_LANES && defined(__SSE2__)
 #include <emmintrin.h>

@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "api/float_mode.h"
+#include "base/float_mode.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

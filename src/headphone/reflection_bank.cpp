@@ -1,16 +1,16 @@
 // Fused filter kernels: cascades skewed across vector lanes, banks of
 // independent recursions side by side. See cascade.h.
-#include "kernels/cascade.h"
+#include "kernels/skewed_cascade.h"
 
 #include <math.h>
 #include <string.h>
 
-#include "api/float_mode.h"
+#include "base/float_mode.h"
 #include "dynamics/dynamics.h"
-#include "kernels/band_sum_step.h"
-#include "kernels/lanes.h"
+#include "headphone/band_sum_step.h"
+#include "base/lanes.h"
 #include "kernels/mix_kernels.h"
-#include "kernels/v4.h"
+#include "base/v4.h"
 
 #if !SUR_NEON_LANES && defined(__SSE2__)
 #include <emmintrin.h>

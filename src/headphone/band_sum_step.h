@@ -11,7 +11,7 @@
 
 #include "delay/delay_line.h"
 #include "filters/iir_filter.h"
-#include "kernels/lanes.h"
+#include "base/lanes.h"
 
 namespace sur {
 
