@@ -1,17 +1,17 @@
 // The one-pass crossover split against the band kernels run one band after
 // the other, and with the crossed comb on its middle band against the split
 // then the comb: every output plane and every final state, bit for bit.
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <memory>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "delay/delay_line.h"
 #include "filters/iir_filter.h"
 #include "kernels/crossover_split.h"
 #include "kernels/iir_kernels.h"
+#include "speaker/split_cross.h"
 #include "support/signals.h"
 
 namespace {
@@ -111,10 +111,10 @@ void check_cross(int32_t rate, int32_t frames, int32_t comb, float amplitude, ui
                  bool wide = true) {
     Bands ref(rate, frames), got(rate, frames);
     ASSERT_TRUE(got.r[0] && ref.r[0]);
-    DelayLine* a = delay_init(nullptr, 1000.0f * static_cast<float>(comb) / static_cast<float>(rate), -0.35f,
-                   rate);
-    DelayLine* b = delay_init(nullptr, 1000.0f * static_cast<float>(comb) / static_cast<float>(rate), -0.35f,
-                   rate);
+    DelayLine* a = delay_init(
+        nullptr, 1000.0f * static_cast<float>(comb) / static_cast<float>(rate), -0.35f, rate);
+    DelayLine* b = delay_init(
+        nullptr, 1000.0f * static_cast<float>(comb) / static_cast<float>(rate), -0.35f, rate);
     ASSERT_TRUE(a && b);
     ASSERT_EQ(comb, a->length);
     const size_t n = static_cast<size_t>(frames);
@@ -127,8 +127,9 @@ void check_cross(int32_t rate, int32_t frames, int32_t comb, float amplitude, ui
                                  want.data() + (2 * k + 1) * n);
         xt_delay_filter(a, want.data() + 2 * n, want.data() + 3 * n, frames);
         std::fill(have.begin(), have.end(), 12345.0f);
-        sur::crossover_split_cross(got.r[0].get(), got.r[1].get(), got.r[2].get(), b, l.data(),
-                                   r.data(), have.data(), frames, wide);
+        (wide ? sur::crossover_split_cross : sur::crossover_split_cross_narrow)(
+            got.r[0].get(), got.r[1].get(), got.r[2].get(), b, l.data(), r.data(), have.data(),
+            frames);
         ASSERT_EQ(0, memcmp(want.data(), have.data(), want.size() * sizeof(float)))
             << rate << " Hz, " << frames << " frames, comb " << comb << ", block " << blk
             << (wide ? "" : ", four lanes");

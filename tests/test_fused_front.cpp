@@ -14,12 +14,17 @@
 
 #include "base/float_mode.h"
 #include "delay/delay_line.h"
+#include "headphone/band_sum.h"
+#include "headphone/front_pass.h"
 #include "headphone/headphone_engine.h"
+#include "headphone/reflection_bank.h"
+#include "headphone/tone_chain.h"
 #include "kernels/crossover_split.h"
-#include "kernels/skewed_cascade.h"
 #include "kernels/iir_kernels.h"
 #include "kernels/mix_kernels.h"
+#include "kernels/skewed_cascade.h"
 #include "speaker/speaker_engine.h"
+#include "speaker/speaker_front.h"
 #include "support/signals.h"
 
 namespace {
@@ -38,7 +43,8 @@ struct Engines {
     HeadphoneEngine* ref;
     HeadphoneEngine* got;
     Engines(int32_t rate, int32_t n)
-        : ref(headp_process_init(nullptr, rate, 2, n)), got(headp_process_init(nullptr, rate, 2, n)) {}
+        : ref(headp_process_init(nullptr, rate, 2, n)),
+          got(headp_process_init(nullptr, rate, 2, n)) {}
     ~Engines() {
         headp_process_exit(ref);
         headp_process_exit(got);
@@ -49,16 +55,14 @@ struct Engines {
 
 // With `staged`, the fused loop gets its staging room (filled with garbage
 // that must not leak into any output).
-void check_front(int32_t rate, int32_t n, int blocks, float amplitude, uint64_t seed,
-                 bool staged) {
+void check_front(int32_t rate, int32_t n, int blocks, float amplitude, uint64_t seed, bool staged) {
     Engines e(rate, n);
     ASSERT_TRUE(e.ref && e.got);
     const size_t sn = static_cast<size_t>(n);
     for (int blk = 0; blk < blocks; ++blk) {
         const std::vector<float> l0 = testsig::noise(sn, seed * 3 + blk, amplitude);
         const std::vector<float> r0 = testsig::noise(sn, seed * 5 + blk, amplitude);
-        std::vector<float> rl = l0, rr = r0, t3(sn), t4(sn), t5(sn), t6(sn), bass(sn), m(sn),
-                           s(sn);
+        std::vector<float> rl = l0, rr = r0, t3(sn), t4(sn), t5(sn), t6(sn), bass(sn), m(sn), s(sn);
         {
             const sur::BlockFloatMode mode;
             HeadphoneEngine* r = e.ref;
@@ -67,8 +71,8 @@ void check_front(int32_t rate, int32_t n, int blocks, float amplitude, uint64_t 
             headp_add_neon(t5.data(), t3.data(), t6.data(), t4.data(), n);
             sur::mid_side_sections(r->lowpass_300, r->shelf_200, r->peak_7000, r->side_peak,
                                    t3.data(), t4.data(), bass.data(), m.data(), s.data(), n);
-            headp_mul_add_neon(m.data(), rl.data(), s.data(), rr.data(), r->mid_gain,
-                               r->space_gain, n);
+            headp_mul_add_neon(m.data(), rl.data(), s.data(), rr.data(), r->mid_gain, r->space_gain,
+                               n);
         }
         std::vector<float> gl = l0, gr = r0, gb(sn + 1, 7.0f);
         gl.push_back(5.0f);
@@ -117,7 +121,8 @@ void check_band_sum(int32_t rate, int32_t n, int blocks, float amplitude, uint64
     const size_t sn = static_cast<size_t>(n);
     for (int blk = 0; blk < blocks; ++blk) {
         std::vector<std::vector<float>> p;
-        for (int k = 0; k < 6; ++k) p.push_back(testsig::noise(sn, seed * 7 + blk * 13 + k, amplitude));
+        for (int k = 0; k < 6; ++k)
+            p.push_back(testsig::noise(sn, seed * 7 + blk * 13 + k, amplitude));
         std::vector<std::vector<float>> r = p, g = p;
         {
             const sur::BlockFloatMode mode;
@@ -128,8 +133,8 @@ void check_band_sum(int32_t rate, int32_t n, int blocks, float amplitude, uint64
                                r[3].data());
         }
         for (auto& v : g) v.push_back(9.0f);
-        sur::band_sum_lowpass(e.got->crossfeed_delay, e.got->lowpass_5500, g[0].data(),
-                              g[1].data(), g[2].data(), g[3].data(), g[4].data(), g[5].data(), n);
+        sur::band_sum_lowpass(e.got->crossfeed_delay, e.got->lowpass_5500, g[0].data(), g[1].data(),
+                              g[2].data(), g[3].data(), g[4].data(), g[5].data(), n);
         for (int k = 0; k < 4; ++k) {
             ASSERT_TRUE(same(r[k], g[k], sn)) << n << " " << blk << " plane " << k;
             EXPECT_EQ(g[k][sn], 9.0f);
@@ -139,7 +144,8 @@ void check_band_sum(int32_t rate, int32_t n, int blocks, float amplitude, uint64
         const DelayLine* a = e.ref->crossfeed_delay;
         const DelayLine* b = e.got->crossfeed_delay;
         ASSERT_EQ(a->position, b->position);
-        ASSERT_EQ(0, memcmp(a->buffer, b->buffer, 2 * static_cast<size_t>(a->length) * sizeof(float)));
+        ASSERT_EQ(0,
+                  memcmp(a->buffer, b->buffer, 2 * static_cast<size_t>(a->length) * sizeof(float)));
     }
 }
 
@@ -156,8 +162,8 @@ TEST(FusedBandSum, SubnormalMaterial) {
 
 // The crossover and the band sum in one pass against crossover_split then
 // band_sum_lowpass.
-void check_crossover_band_sum(int32_t rate, int32_t n, int blocks, float amplitude,
-                              uint64_t seed, bool wide = true) {
+void check_crossover_band_sum(int32_t rate, int32_t n, int blocks, float amplitude, uint64_t seed,
+                              bool wide = true) {
     Engines e(rate, n);
     ASSERT_TRUE(e.ref && e.got);
     const size_t sn = static_cast<size_t>(n);
@@ -175,8 +181,9 @@ void check_crossover_band_sum(int32_t rate, int32_t n, int blocks, float amplitu
                                   want.data() + 4 * sn, want.data() + 5 * sn, n);
         }
         HeadphoneEngine* g = e.got;
-        sur::crossover_band_sum(g->band_low, g->band_mid, g->band_high, g->crossfeed_delay,
-                                g->lowpass_5500, l.data(), r.data(), have.data(), n, wide);
+        (wide ? sur::crossover_band_sum : sur::crossover_band_sum_narrow)(
+            g->band_low, g->band_mid, g->band_high, g->crossfeed_delay, g->lowpass_5500, l.data(),
+            r.data(), have.data(), n);
         ASSERT_EQ(0, memcmp(want.data(), have.data(), 4 * sn * sizeof(float)))
             << rate << " Hz, n " << n << ", block " << blk << (wide ? "" : ", four lanes");
         for (size_t i = 4 * sn; i < 6 * sn; ++i) ASSERT_EQ(7.0f, have[i]) << "high pair written";
@@ -188,7 +195,8 @@ void check_crossover_band_sum(int32_t rate, int32_t n, int blocks, float amplitu
         const DelayLine* c = e.ref->crossfeed_delay;
         const DelayLine* d = e.got->crossfeed_delay;
         ASSERT_EQ(c->position, d->position);
-        ASSERT_EQ(0, memcmp(c->buffer, d->buffer, 2 * static_cast<size_t>(c->length) * sizeof(float)));
+        ASSERT_EQ(0,
+                  memcmp(c->buffer, d->buffer, 2 * static_cast<size_t>(c->length) * sizeof(float)));
     }
 }
 
@@ -292,7 +300,8 @@ void check_tone_harmonics(int32_t rate, int32_t n, int count, int blocks, float 
         EXPECT_EQ(ya[sn], 1.0f);
         EXPECT_EQ(yb[sn], 2.0f);
         EXPECT_EQ(scratch[sn], 4.0f);
-        ASSERT_EQ(0, memcmp(&e.ref->harmonics->envelope, &e.got->harmonics->envelope, sizeof(float)));
+        ASSERT_EQ(0,
+                  memcmp(&e.ref->harmonics->envelope, &e.got->harmonics->envelope, sizeof(float)));
         for (int k = 0; k < count; ++k) ASSERT_TRUE(same_state(rs[k], gs[k])) << "section " << k;
     }
 }
@@ -364,8 +373,8 @@ void check_speaker_front(int32_t rate, int32_t n, int blocks, float amplitude, u
         gr.push_back(6.0f);
         SpeakerEngine* g = e.got;
         IirFilter* const eq[3] = {g->shelf_500, g->definition_shelf, g->highpass_40};
-        ASSERT_TRUE(sur::speaker_front(eq, 3, g->side_peak, g->matrix_gain, g->space_gain,
-                                       gl.data(), gr.data(), n, wide));
+        ASSERT_TRUE((wide ? sur::speaker_front : sur::speaker_front_narrow)(
+            eq, 3, g->side_peak, g->matrix_gain, g->space_gain, gl.data(), gr.data(), n));
         ASSERT_TRUE(same(rl, gl, sn)) << n << " " << blk << " " << wide;
         ASSERT_TRUE(same(rr, gr, sn)) << n << " " << blk << " " << wide;
         EXPECT_EQ(gl[sn], 5.0f);

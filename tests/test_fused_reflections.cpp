@@ -8,9 +8,10 @@
 
 #include <vector>
 
+#include "headphone/front_pass.h"
 #include "headphone/headphone_engine.h"
+#include "headphone/reflection_bank.h"
 #include "headphone/reflections.h"
-#include "kernels/skewed_cascade.h"
 #include "kernels/iir_kernels.h"
 #include "support/signals.h"
 
@@ -55,10 +56,10 @@ void check_bank(int32_t rate, int32_t n, int blocks, float amplitude, uint64_t s
         std::vector<float> d_ref = d0, d_got = d0;
         if (overwrite) d_ref.assign(2 * sn, 0.0f);
         ER_pro(ref, src.data(), d_ref.data(), ref->work, n);
-        const bool ok = sur::reflection_bank(
+        const bool ok = (wide ? sur::reflection_bank : sur::reflection_bank_narrow)(
             got->reflection_delay, got->interaural_delay, got->reflection_allpass, g.right,
             g.direct, g.diffused, src.data(), src.data() + sn, d_got.data(), d_got.data() + sn,
-            scratch.data(), static_cast<int32_t>(15 * sn), n, wide, overwrite);
+            scratch.data(), static_cast<int32_t>(15 * sn), n, overwrite);
         if (!ok) {
             if (overwrite) d_got.assign(2 * sn, 0.0f);
             ER_pro(got, src.data(), d_got.data(), got->work, n);
@@ -89,8 +90,7 @@ TEST(FusedReflections, BankMatchesPlainSequence) {
 // The four-lane mix, which processors without AVX take, on the same cases.
 TEST(FusedReflections, FourLaneMixMatchesPlainSequence) {
     for (int32_t rate : {32000, 48000, 96000})
-        for (int32_t n : {64, 97, 256, 1024})
-            check_bank(rate, n, 12, 20000.0f, rate + n, false);
+        for (int32_t n : {64, 97, 256, 1024}) check_bank(rate, n, 12, 20000.0f, rate + n, false);
     check_bank(48000, 256, 10, 1e-38f, 3, false);
 }
 

@@ -12,11 +12,6 @@
 #include <emmintrin.h>
 #endif
 
-// x86-64 functions compiled for AVX, chosen at run time where the processor
-// has it; the _INLINE form for the helpers they are built from.
-#define SUR_AVX __attribute__((target("avx")))
-#define SUR_AVX_INLINE __attribute__((target("avx"), always_inline)) inline
-
 namespace sur {
 
 // Separate multiply and add only (never a fused form); with
@@ -84,7 +79,7 @@ inline float v4_get(v4 v, int lane) {
 inline v4 v4_front(float m, float q, v4 prev) {
     const v4 mm = _mm_set1_ps(m);
     const v4 pm = _mm_shuffle_ps(prev, mm, _MM_SHUFFLE(0, 0, 2, 2));  // {p2, p2, m, m}
-    const v4 mq = _mm_unpacklo_ps(mm, _mm_set_ss(q));                // {m, q, m, 0}
+    const v4 mq = _mm_unpacklo_ps(mm, _mm_set_ss(q));                 // {m, q, m, 0}
     return _mm_shuffle_ps(pm, mq, _MM_SHUFFLE(1, 0, 2, 0));
 }
 typedef __m128 v4mask;

@@ -29,30 +29,6 @@ namespace sur {
 void crossover_split(IirFilter* low, IirFilter* mid, IirFilter* high, bool double_precision,
                      const float* left, const float* right, float* out, int32_t n);
 
-/** crossover_split in single precision followed by xt_delay_filter(crossfeed)
- *  on the middle pair (planes 2 and 3), in one pass: bit-identical in the
- *  six planes and every record's state to the two calls. The same
- *  conditions as crossover_split; the comb's position must lie in
- *  [0, length) as xt_delay_filter keeps it. With `wide`, the bands run in
- *  eight-lane vectors where the processor has them (x86-64 with AVX); the
- *  bits are the same. */
-void crossover_split_cross(IirFilter* low, IirFilter* mid, IirFilter* high, DelayLine* crossfeed,
-                           const float* left, const float* right, float* out, int32_t n,
-                           bool wide = true);
-
-/** crossover_split in single precision followed by band_sum_lowpass on its
- *  planes, in one pass and in the block's mode (set here for the call):
- *  planes 0 and 1 of `out` end as the band sum, planes 2 and 3 as its
- *  low-pass, each bit-identical to the two calls, as are every record's
- *  state and the comb's memory and position. Planes 4 and 5 (the high band,
- *  which only the sum needs) are not written. The same conditions as the
- *  two calls; n is every record's frame_length. With `wide`, the bands run
- *  in eight-lane vectors where the processor has them (x86-64 with AVX);
- *  the bits are the same. */
-void crossover_band_sum(IirFilter* low, IirFilter* mid, IirFilter* high, DelayLine* crossfeed,
-                        IirFilter* lowpass, const float* left, const float* right, float* out,
-                        int32_t n, bool wide = true);
-
 }  // namespace sur
 
 #endif

@@ -1,23 +1,22 @@
-// Fused filter kernels of the engine graphs: several recursions in one
-// loop, with every sample's arithmetic exactly that of the plain kernels.
+// Cascades of two-lane order-2 sections skewed across vector lanes.
 //
 // A second-order section is a latency-bound recursion (about four dependent
 // operations per sample), so running sections one after another leaves most
-// of the processor idle. These kernels keep several recursions in flight at
-// once: independent ones side by side in the lanes of a vector, and cascaded
-// ones skewed across lanes (section k works on sample t - k while section 0
-// takes sample t), so that no section waits for the one before it. Each
-// product is still rounded before it is summed, in the plain kernels'
-// grouping, and every record ends with the state the plain kernels leave.
+// of the processor idle. Here cascaded sections are skewed across lanes
+// (section k works on sample t - k while section 0 takes sample t), so that
+// no section waits for the one before it. Each product is still rounded
+// before it is summed, in the plain kernels' grouping, and every record ends
+// with the state the plain kernels leave. The engines' fused passes build on
+// run_skewed; the eight-lane form is in kernels/wide_cascade.h.
 //
 // Internal to the library: nothing here is exported.
-#ifndef SUR_CASCADE_H
-#define SUR_CASCADE_H
+#ifndef SUR_SKEWED_CASCADE_H
+#define SUR_SKEWED_CASCADE_H
 
 #include <stdint.h>
 
-#include "delay/delay_line.h"
-#include "dynamics/dynamics.h"
+#include "base/lanes.h"
+#include "base/v4.h"
 #include "filters/iir_filter.h"
 
 namespace sur {
@@ -31,106 +30,149 @@ namespace sur {
 void cascade_twochan(IirFilter* const* sections, int count, const float* in_a, const float* in_b,
                      float* out_a, float* out_b, int32_t n);
 
-/** The mid and side equalisation of the headphone graph in one loop, in the
- *  processor's IEEE mode like iir_filter: bass = lowpass(mid),
- *  mid_out = peak(shelf(mid)), side_out = side_filter(side). Bit-identical,
- *  in the outputs and the four records' states, to four iir_filter calls
- *  (shelf before peak). n is the records' frame_length, n >= 1. The outputs
- *  are distinct from each other and from the inputs. */
-void mid_side_sections(IirFilter* lowpass, IirFilter* shelf, IirFilter* peak,
-                       IirFilter* side_filter, const float* mid, const float* side, float* bass,
-                       float* mid_out, float* side_out, int32_t n);
+// ---- skewed cascade of two-lane order-2 sections ---------------------------
+//
+// Up to six sections in V vectors, two sections per vector: lanes {A, B} of
+// section 2j and {A, B} of section 2j+1 in vector j. At step t section k
+// takes sample t - k: section 0 the input, section k > 0 the output section
+// k-1 produced at step t-1, which is one lane pair down (a two-lane shift
+// across the vectors). So each step runs one sample through every section at
+// once, and the recursions no longer wait for each other. Per lane the
+// operations are those of the two-lane kernel:
+//   y = s0 + b0*x;  s0 = (b1*x - a1*y) + s1;  s1 = b2*x - a2*y.
+// In the first and last count-1 steps some sections have no sample; their
+// lanes keep their state (whatever they compute only ever reaches lanes
+// that have no sample either).
 
-/** The front of the headphone graph in one loop, every operation in the
- *  block's mode (round to nearest, subnormals flushed; set here for the
- *  call): x = (left, right)*input_gain; the two-lane highpass on x;
- *  mid = hl + hr, side = hl - hr; bass = lowpass(mid); m = peak(shelf(mid));
- *  q = side_filter(side); left = m*mid_gain + q*side_gain, right =
- *  m*mid_gain - q*side_gain, in place. Bit-identical, in `bass`, the pair
- *  and the five records' states, to headp_mul_neon, iir_filter_twochan,
- *  headp_add_neon, mid_side_sections and headp_mul_add_neon in turn when
- *  those run in that mode. n is the records' frame_length, n >= 1; `bass`
- *  is distinct from the pair. `stage`, when given, is 4n floats of room
- *  (distinct from every other argument) that the loop stages its outputs
- *  in, to be recombined four frames per vector; its contents are left
- *  undefined. */
-void front_sections(IirFilter* highpass, IirFilter* lowpass, IirFilter* shelf, IirFilter* peak,
-                    IirFilter* side_filter, float input_gain, float mid_gain, float side_gain,
-                    float* left, float* right, float* bass, int32_t n, float* stage = nullptr);
+constexpr int kMaxSkewed = 6;
 
-/** The front of the speaker graph in one loop, in the block's mode (set
- *  here for the call): (a, b) = the `count` sections of cascade_twochan on
- *  (left, right); mid = (a + b)*matrix_gain, side = (a - b)*matrix_gain;
- *  q = side_filter(side); left = (mid + q) + side*space_gain, right =
- *  (mid - q) - side*space_gain, in place. Bit-identical, in the pair and
- *  every record's state, to cascade_twochan, spk_add_mul_neon,
- *  spk_iir_filter and spk_mul_add1_neon in turn when those run in that
- *  mode (their intermediate planes are not written). Returns false,
- *  touching nothing, unless 1 <= count <= 6 and every record's
- *  frame_length is n. With `wide`, three sections run in eight-lane vectors
- *  where the processor has them (x86-64 with AVX); the bits are the same. */
-bool speaker_front(IirFilter* const* sections, int count, IirFilter* side_filter,
-                   float matrix_gain, float space_gain, float* left, float* right, int32_t n,
-                   bool wide = true);
+// The lane tables of `count` two-lane sections, section k in lanes 2k and
+// 2k + 1 of W lanes: coef = b0, b1, b2, a1, a2 and state = the two delay
+// values; lanes past the last section are zero.
+template <int W>
+inline void section_lanes(IirFilter* const* f, int count, float (*coef)[W], float (*state)[W]) {
+    for (int lane = 0; lane < W; ++lane) {
+        for (int r = 0; r < 5; ++r) coef[r][lane] = 0.0f;
+        state[0][lane] = state[1][lane] = 0.0f;
+    }
+    for (int k = 0; k < count; ++k) {
+        const IirFilter* s = f[k];
+        for (int lane = 0; lane < 2; ++lane) {
+            const int at = 2 * k + lane;
+            coef[0][at] = s->b[0];
+            coef[1][at] = s->b[1];
+            coef[2][at] = s->b[2];
+            coef[3][at] = s->a[1];
+            coef[4][at] = s->a[2];
+            state[0][at] = s->state[lane];
+            state[1][at] = s->state[2 + lane];
+        }
+    }
+}
 
-/** The middle and high crossover bands summed and low-passed in one loop, in
- *  the block's mode (set here for the call): the crossed comb `comb` on the
- *  middle pair (mid_l, mid_r), h = high + combed middle, low += h, then the
- *  two-lane `lowpass` on h into (mid_l, mid_r). Bit-identical, in low_l,
- *  low_r, the low-passed pair and the comb's and lowpass's states, to
- *  xt_delay_filter, headp_add3_neon(low_l, low_r, mid_l, mid_r, high_l,
- *  high_r) and iir_filter_twochan(lowpass, high_l, mid_l, high_r, mid_r);
- *  high_l and high_r are only read. n is the lowpass's frame_length. */
-void band_sum_lowpass(DelayLine* comb, IirFilter* lowpass, float* low_l, float* low_r,
-                      float* mid_l, float* mid_r, const float* high_l, const float* high_r,
-                      int32_t n);
+// The sections' delay values back from their lane table.
+template <int W>
+inline void save_section_lanes(IirFilter* const* f, int count, const float (*state)[W]) {
+    for (int k = 0; k < count; ++k)
+        for (int lane = 0; lane < 2; ++lane) {
+            f[k]->state[lane] = state[0][2 * k + lane];
+            f[k]->state[2 + lane] = state[1][2 * k + lane];
+        }
+}
 
-/** The tone chain with its mixing in one pass, in the block's mode (set here
- *  for the call): x = (a, b) + (ra, rb)*reflection_gain, the `count`
- *  sections of cascade_twochan on x, then (a, b) = y*output_gain +
- *  common*common_gain. Bit-identical to headp_mul_add2_neon, cascade_twochan
- *  in place and headp_mul_add3_neon in turn. n is the sections'
- *  frame_length. With `wide`, six sections run in eight-lane vectors where
- *  the processor has them (x86-64 with AVX); the bits are the same. */
-void tone_chain(IirFilter* const* sections, int count, float* a, float* b, const float* ra,
-                const float* rb, float reflection_gain, const float* common, float output_gain,
-                float common_gain, int32_t n, bool wide = true);
+template <int V>
+struct SkewedCascade {
+    v4 b0[V], b1[V], b2[V], a1[V], a2[V];
+    v4 s0[V], s1[V], y[V];
+    IirFilter* const* sections;
+    int count;
 
-/** tone_chain with the bass harmonics formed on the way: common =
- *  harmonic_generation(harmonics) of `bass`, sample by sample, leaving the
- *  generator's envelope as that call would. Bit-identical to
- *  harmonic_generation(harmonics, bass, scratch) and tone_chain(...,
- *  scratch, ...); `scratch` (n floats) is written only when the sections or
- *  the generator's frame_length do not allow the single pass. `stage`, when
- *  given, is 3n floats of room (distinct from every other argument) for the
- *  eight-lane form to stage its inputs and outputs in; its contents are
- *  left undefined. */
-void tone_chain_harmonics(IirFilter* const* sections, int count, float* a, float* b,
-                          const float* ra, const float* rb, float reflection_gain,
-                          HarmonicGenerator* harmonics, const float* bass, float* scratch,
-                          float output_gain, float common_gain, int32_t n,
-                          float* stage = nullptr, bool wide = true);
+    SkewedCascade(IirFilter* const* f, int c) : sections(f), count(c) {
+        float t[5][4 * V];
+        float st[2][4 * V];
+        section_lanes<4 * V>(f, c, t, st);
+        for (int j = 0; j < V; ++j) {
+            b0[j] = v4_load(t[0] + 4 * j);
+            b1[j] = v4_load(t[1] + 4 * j);
+            b2[j] = v4_load(t[2] + 4 * j);
+            a1[j] = v4_load(t[3] + 4 * j);
+            a2[j] = v4_load(t[4] + 4 * j);
+            s0[j] = v4_load(st[0] + 4 * j);
+            s1[j] = v4_load(st[1] + 4 * j);
+            y[j] = v4_dup(0.0f);
+        }
+    }
 
-/** The nine early reflections of the headphone graph, added into
- *  (d_left, d_right) exactly as the plain sequence of ER_pro does: path
- *  delays, first-order allpasses, direct and diffused mix, interaural
- *  delays, leaving every delay line and allpass record as that sequence
- *  would. `from_right[i]` routes reflection i, `direct[i]` = 0.5*g_i and
- *  `diffused[i]` = (float)(g_i*0.6). `scratch` holds `scratch_floats`
- *  floats and may not overlap any other argument. Returns false, touching
- *  nothing, when the records are not of the engine's form (allpass length
- *  1) or the scratch is too small for the interaural delays and n; the
- *  caller then runs the plain sequence. With `wide`, the allpasses and the
- *  mix run in eight-lane vectors on x86-64 processors with AVX (the same
- *  bits; false keeps the four-lane form, for tests). With `overwrite`, the
- *  destination's contents are not read: the reflections are added to zeros,
- *  as if the pair had been cleared first (when the call returns false it is
- *  untouched and still to be cleared). */
-bool reflection_bank(DelayLine* const* path, DelayLine* const* interaural,
-                     AllpassFilter* const* allpass, const bool* from_right, const float* direct,
-                     const float* diffused, const float* s_left, const float* s_right,
-                     float* d_left, float* d_right, float* scratch, int32_t scratch_floats,
-                     int32_t n, bool wide = true, bool overwrite = false);
+    void save() const {
+        float st[2][4 * V];
+        for (int j = 0; j < V; ++j) {
+            v4_store(st[0] + 4 * j, s0[j]);
+            v4_store(st[1] + 4 * j, s1[j]);
+        }
+        save_section_lanes<4 * V>(sections, count, st);
+    }
+
+    // One step with section 0 taking (xa, xb). Masked: only lanes whose
+    // mask is set keep their new state.
+    template <bool Masked>
+    inline void step(float xa, float xb, const v4mask* mask) {
+        v4 x[V];
+        x[0] = v4_join(xa, xb, y[0]);
+        for (int j = 1; j < V; ++j) x[j] = v4_shift2(y[j - 1], y[j]);
+        for (int j = 0; j < V; ++j) {
+            const v4 yj = v4_add(s0[j], v4_mul(b0[j], x[j]));
+            const v4 n0 = v4_add(v4_sub(v4_mul(b1[j], x[j]), v4_mul(a1[j], yj)), s1[j]);
+            const v4 n1 = v4_sub(v4_mul(b2[j], x[j]), v4_mul(a2[j], yj));
+            y[j] = yj;
+            if (Masked) {
+                s0[j] = v4_select(mask[j], n0, s0[j]);
+                s1[j] = v4_select(mask[j], n1, s1[j]);
+            } else {
+                s0[j] = n0;
+                s1[j] = n1;
+            }
+        }
+    }
+
+    // Output of the last section after the latest step.
+    inline float out(int lane) const { return v4_get(y[V - 1], ((count - 1) & 1) * 2 + lane); }
+};
+
+// Runs the cascade over n samples: in(t, a, b) gives section 0's input of
+// sample t, out(t, ya, yb) takes the last section's output of sample t.
+// Returns `out` as the run left it.
+template <int V, typename In, typename Out>
+Out run_skewed(IirFilter* const* f, int count, int32_t n, In in, Out out) {
+    SkewedCascade<V> c(f, count);
+    const int lag = count - 1;
+    const int32_t steps = n + lag;
+    // Ramp steps: section k has a sample at step t when 0 <= t - k < n.
+    auto ramp = [&](int32_t t) {
+        uint32_t m[4 * V];
+        for (int lane = 0; lane < 4 * V; ++lane) {
+            const int32_t k = lane / 2;
+            m[lane] = (k < count && t - k >= 0 && t - k < n) ? 0xffffffffu : 0u;
+        }
+        v4mask mask[V];
+        for (int j = 0; j < V; ++j) mask[j] = v4_mask(m + 4 * j);
+        float a = 0.0f, b = 0.0f;
+        if (t < n) in(t, a, b);
+        c.template step<true>(a, b, mask);
+        if (t >= lag) out(t - lag, c.out(0), c.out(1));
+    };
+    int32_t t = 0;
+    const int32_t steady_end = n;  // steps lag .. n-1 have every section busy
+    for (; t < lag && t < steps; ++t) ramp(t);
+    for (; t < steady_end; ++t) {
+        float a, b;
+        in(t, a, b);
+        c.template step<false>(a, b, nullptr);
+        out(t - lag, c.out(0), c.out(1));
+    }
+    for (; t < steps; ++t) ramp(t);
+    c.save();
+    return out;
+}
 
 }  // namespace sur
 

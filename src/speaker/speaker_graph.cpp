@@ -12,15 +12,17 @@
 #include <math.h>
 #include <stddef.h>
 
-#include "kernels/pcm_block.h"
+#include "base/lanes.h"
+#include "base/v4.h"
 #include "dynamics/dynamics_fused.h"
 #include "kernels/crossover_split.h"
-#include "kernels/skewed_cascade.h"
 #include "kernels/iir_kernels.h"
-#include "base/lanes.h"
 #include "kernels/mix_kernels.h"
-#include "base/v4.h"
+#include "kernels/pcm_block.h"
+#include "kernels/skewed_cascade.h"
 #include "speaker/speaker_engine.h"
+#include "speaker/speaker_front.h"
+#include "speaker/split_cross.h"
 
 namespace {
 
