@@ -33,6 +33,7 @@
 #include "dynamics/dynamics.h"
 #include "filters/iir_filter.h"
 #include "kernels/iir_kernels.h"
+#include "base/float_mode.h"
 #include "base/lanes.h"
 #include "kernels/mix_kernels.h"
 #include "support/alloc_guard.h"

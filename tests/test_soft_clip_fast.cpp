@@ -95,12 +95,12 @@ void check_counts(const char* mode) {
 }
 
 TEST(SoftClipFast, MatchesPlainLoopWithSubnormalsKept) {
-    sur::FloatMode<false> mode;
+    sur::DesignFloatMode mode;
     check_counts("IEEE mode");
 }
 
 TEST(SoftClipFast, MatchesPlainLoopWithSubnormalsFlushed) {
-    sur::FloatMode<true> mode;
+    sur::BlockFloatMode mode;
     check_counts("flush-to-zero mode");
 }
 

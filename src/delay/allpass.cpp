@@ -1,6 +1,7 @@
 // Two-channel allpass sections, H(z) = (c + z^-L) / (1 + c z^-L).
 #include "base/sur_alloc.h"
 #include "delay/delay_line.h"
+#include "base/float_mode.h"
 #include "base/lanes.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "base/sur_alloc.h"
+#include "base/float_mode.h"
 #include "base/lanes.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // Cubic soft clipper of two planar channels into the 16-bit sample range.
 #include "dynamics/dynamics.h"
 #include "dynamics/clip_curve.h"
+#include "base/float_mode.h"
 #include "base/lanes.h"
 
 namespace {

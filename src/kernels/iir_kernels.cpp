@@ -3,6 +3,7 @@
 // one vector, or on two channels in double precision.
 #include "kernels/iir_kernels.h"
 
+#include "base/float_mode.h"
 #include "base/lanes.h"
 
 namespace {

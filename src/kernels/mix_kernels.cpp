@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 
+#include "base/float_mode.h"
 #include "base/lanes.h"
 
 namespace {

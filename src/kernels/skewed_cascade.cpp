@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "base/float_mode.h"
+
 namespace sur {
 namespace {
 
