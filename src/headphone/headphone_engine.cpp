@@ -5,6 +5,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <array>
+
 #include "kernels/clear_states.h"
 #include "base/float_mode.h"
 #include "kernels/pcm_block.h"
@@ -34,10 +36,14 @@ IirFilter* design_definition_shelf(const HeadphoneEngine* e, float gain_db) {
                                       0.0f);
 }
 
-bool coefficients_finite(const IirFilter* f) {
-    for (int k = 0; k <= f->order; ++k)
-        if (!isfinite(f->a[k]) || !isfinite(f->b[k])) return false;
-    return true;
+// Every filter record of the engine, once, in the order of their release;
+// `E` is HeadphoneEngine or its const form.
+template <typename E>
+auto filters_of(E* e) {
+    return std::array<decltype(e->highpass_60), 15>{
+        e->highpass_60,      e->lowpass_300, e->shelf_200,   e->peak_7000,  e->shelf_300_a,
+        e->definition_shelf, e->side_peak,   e->shelf_300_b, e->shelf_1500, e->shelf_300_c,
+        e->shelf_800,        e->band_low,    e->band_mid,    e->band_high,  e->lowpass_5500};
 }
 
 // Builds every signal object in the fixed order; false on the first failure
@@ -117,11 +123,7 @@ bool build_objects(HeadphoneEngine* e) {
 // filters, the short feedback lines, the envelope and the limiter. (The long
 // block delays only carry what these produced.)
 bool engine_states_finite(const HeadphoneEngine* e) {
-    const IirFilter* filters[] = {
-        e->highpass_60,      e->lowpass_300, e->shelf_200,   e->peak_7000,  e->shelf_300_a,
-        e->definition_shelf, e->side_peak,   e->shelf_300_b, e->shelf_1500, e->shelf_300_c,
-        e->shelf_800,        e->band_low,    e->band_mid,    e->band_high,  e->lowpass_5500};
-    for (const IirFilter* f : filters)
+    for (const IirFilter* f : filters_of(e))
         if (!sur::state_finite(f)) return false;
     for (int i = 0; i < HEADP_REFLECTIONS; ++i)
         if (!sur::state_finite(e->reflection_allpass[i])) return false;
@@ -130,11 +132,7 @@ bool engine_states_finite(const HeadphoneEngine* e) {
 }
 
 void engine_clear_states(HeadphoneEngine* e) {
-    IirFilter* filters[] = {e->highpass_60, e->lowpass_300,      e->shelf_200,   e->peak_7000,
-                            e->shelf_300_a, e->definition_shelf, e->side_peak,   e->shelf_300_b,
-                            e->shelf_1500,  e->shelf_300_c,      e->shelf_800,   e->band_low,
-                            e->band_mid,    e->band_high,        e->lowpass_5500};
-    for (IirFilter* f : filters) sur::clear_state(f);
+    for (IirFilter* f : filters_of(e)) sur::clear_state(f);
     for (int i = 0; i < HEADP_REFLECTIONS; ++i) {
         sur::clear_state(e->reflection_delay[i]);
         sur::clear_state(e->interaural_delay[i]);
@@ -180,11 +178,7 @@ SUR_API HeadphoneEngine* headp_process_init(HeadphoneEngine* previous, int32_t s
 
 SUR_API void headp_process_exit(HeadphoneEngine* e) {
     if (!e) return;
-    IirFilter* filters[] = {e->highpass_60, e->lowpass_300,      e->shelf_200,   e->peak_7000,
-                            e->shelf_300_a, e->definition_shelf, e->side_peak,   e->shelf_300_b,
-                            e->shelf_1500,  e->shelf_300_c,      e->shelf_800,   e->band_low,
-                            e->band_mid,    e->band_high,        e->lowpass_5500};
-    for (IirFilter* f : filters) iir_filter_free(f);
+    for (IirFilter* f : filters_of(e)) iir_filter_free(f);
     for (int i = 0; i < HEADP_REFLECTIONS; ++i) delay_free(e->reflection_delay[i]);
     for (int i = 0; i < HEADP_REFLECTIONS; ++i) delay_free(e->interaural_delay[i]);
     delay_free(e->crossfeed_delay);
@@ -223,7 +217,7 @@ SUR_API void headp_set_defintion(HeadphoneEngine* e, double value) {
     if (!(static_cast<double>(difference) > 0.2)) return;
     IirFilter* shelf = design_definition_shelf(e, target_db);
     if (!shelf) return;
-    if (!coefficients_finite(shelf)) {  // a gain beyond the float range
+    if (!sur::coefficients_finite(shelf)) {  // a gain beyond the float range
         iir_filter_free(shelf);
         return;
     }

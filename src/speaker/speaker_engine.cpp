@@ -5,6 +5,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <array>
+
 #include "kernels/clear_states.h"
 #include "base/float_mode.h"
 #include "kernels/pcm_block.h"
@@ -17,10 +19,13 @@ IirFilter* design_definition_shelf(const SpeakerEngine* e, float gain_db) {
                                               e->frame_length, 2);
 }
 
-bool coefficients_finite(const IirFilter* f) {
-    for (int k = 0; k <= f->order; ++k)
-        if (!isfinite(f->a[k]) || !isfinite(f->b[k])) return false;
-    return true;
+// Every filter record of the engine, once, in the order of their release;
+// `E` is SpeakerEngine or its const form.
+template <typename E>
+auto filter_slots_of(E* e) {
+    return std::array<decltype(&e->band_low), 8>{&e->band_low,    &e->band_mid,  &e->band_high,
+                                                 &e->highpass_40, &e->lowpass_250, &e->side_peak,
+                                                 &e->shelf_500,   &e->definition_shelf};
 }
 
 // Builds every signal object in the fixed order; false on the first failure
@@ -63,19 +68,14 @@ bool build_objects(SpeakerEngine* e) {
 // filters, the short feedback lines, the envelope and the limiter. (The long
 // block delays only carry what these produced.)
 bool engine_states_finite(const SpeakerEngine* e) {
-    const IirFilter* filters[] = {e->side_peak, e->highpass_40,      e->lowpass_250,
-                                  e->shelf_500, e->definition_shelf, e->band_low,
-                                  e->band_mid,  e->band_high};
-    for (const IirFilter* f : filters)
-        if (!sur::state_finite(f)) return false;
+    for (const IirFilter* const* f : filter_slots_of(e))
+        if (!sur::state_finite(*f)) return false;
     return sur::state_finite(e->crossfeed_delay) && sur::state_finite(e->comb_delay) &&
            sur::state_finite(e->harmonics) && sur::state_finite(e->limiter);
 }
 
 void engine_clear_states(SpeakerEngine* e) {
-    IirFilter* filters[] = {e->side_peak,        e->highpass_40, e->lowpass_250, e->shelf_500,
-                            e->definition_shelf, e->band_low,    e->band_mid,    e->band_high};
-    for (IirFilter* f : filters) sur::clear_state(f);
+    for (IirFilter** f : filter_slots_of(e)) sur::clear_state(*f);
     sur::clear_state(e->crossfeed_delay);
     sur::clear_state(e->comb_delay);
     sur::clear_state(e->harmonics);
@@ -119,9 +119,7 @@ SUR_API void spk_process_exit(SpeakerEngine* e) {
     e->crossfeed_delay = nullptr;
     spk_delay_free(e->comb_delay);
     e->comb_delay = nullptr;
-    IirFilter** filters[] = {&e->band_low,    &e->band_mid,  &e->band_high, &e->highpass_40,
-                             &e->lowpass_250, &e->side_peak, &e->shelf_500, &e->definition_shelf};
-    for (IirFilter** f : filters) {
+    for (IirFilter** f : filter_slots_of(e)) {
         spk_iir_filter_free(*f);
         *f = nullptr;
     }
@@ -159,7 +157,7 @@ SUR_API void spk_set_defintion(SpeakerEngine* e, double value) {
     if (fabs(target - static_cast<double>(e->definition_db)) <= 0.2) return;
     IirFilter* shelf = design_definition_shelf(e, target_db);
     if (!shelf) return;
-    if (!coefficients_finite(shelf)) {  // a gain beyond the float range
+    if (!sur::coefficients_finite(shelf)) {  // a gain beyond the float range
         spk_iir_filter_free(shelf);
         return;
     }
