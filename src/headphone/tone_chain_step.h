@@ -8,13 +8,13 @@
 
 #include "base/lanes.h"
 #include "dynamics/dynamics.h"
+#include "dynamics/harmonic_step.h"
 
 namespace sur {
 
 // The bass harmonics of one sample: the envelope follows |x| (attack while
 // rising, release while falling) and the sample is scaled by
-// envelope/32768 - offset, as harmonic_generation does. Both envelope
-// updates are formed and one is chosen, so no branch depends on the signal.
+// envelope/32768 - offset, as harmonic_generation does (harmonic_step.h).
 struct Harmonics {
     HarmonicGenerator* h;
     const float* in;
@@ -28,11 +28,8 @@ struct Harmonics {
           envelope(g->envelope) {}
     inline float operator()(int32_t t) {
         const float x = in[t];
-        const float a = fabsf(x);
-        const float rising = a - (a - envelope) * attack;
-        const float falling = a + (envelope - a) * release;
-        envelope = a > envelope ? rising : falling;
-        return (envelope * 3.0517578e-05f - offset) * x;
+        envelope = follow_envelope(envelope, x, attack, release);
+        return harmonic_of(envelope, x, offset);
     }
     void save() const { h->envelope = envelope; }
 };
