@@ -5,8 +5,8 @@
 // gigabytes a huge frame length or sample rate asks for), and keeps a table
 // of the blocks handed out that have not come back yet. Only calls on the
 // thread that armed it count (libFuzzer's own threads allocate at any time).
-#ifndef SUR_FUZZ_ALLOC_GUARD_H
-#define SUR_FUZZ_ALLOC_GUARD_H
+#ifndef SUR_ALLOC_GUARD_H
+#define SUR_ALLOC_GUARD_H
 
 #include <stddef.h>
 
