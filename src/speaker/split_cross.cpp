@@ -4,6 +4,7 @@
 #include <stddef.h>
 
 #include "base/lanes.h"
+#include "delay/cross_comb_step.h"
 #include "kernels/crossover_split.h"
 #include "kernels/crossover_split_lanes.h"
 #include "kernels/iir_kernels.h"
@@ -31,28 +32,17 @@ void crossover_split_cross_narrow(IirFilter* low, IirFilter* mid, IirFilter* hig
     float* const o3 = out + 3 * stride;
     float* const o4 = out + 4 * stride;
     float* const o5 = out + 5 * stride;
-    // The comb as cross_comb: lane 0 fed back from channel B's output L
-    // frames earlier, lane 1 from A's; u holds A's outputs, v B's.
-    float* const u = crossfeed->buffer;
-    float* const v = crossfeed->buffer + L;
-    const f32x2 g = lanes_dup(crossfeed->gain);
-    int32_t p = crossfeed->position;
+    CrossCombStep comb(crossfeed);
     split_single_each(low, mid, high, left, right, n, [&](int32_t i, f32x4 y, f32x4 ym) {
         q_store_lane<0>(o0 + i, y);
         q_store_lane<1>(o1 + i, y);
         q_store_lane<2>(o4 + i, y);
         q_store_lane<3>(o5 + i, y);
-        const f32x2 x = lanes_pair(q_lane<0>(ym), q_lane<1>(ym));
-        const f32x2 fb = lanes_pair(v[p], u[p]);
-        const f32x2 c = x - g * fb;
-        const float ca = lanes_get0(c), cb = lanes_get1(c);
-        o2[i] = ca;
-        o3[i] = cb;
-        u[p] = ca;
-        v[p] = cb;
-        if (++p == L) p = 0;
+        const f32x2 c = comb.run(lanes_pair(q_lane<0>(ym), q_lane<1>(ym)));
+        o2[i] = lanes_get0(c);
+        o3[i] = lanes_get1(c);
     });
-    crossfeed->position = p;
+    comb.save(crossfeed);
 }
 
 void crossover_split_cross(IirFilter* low, IirFilter* mid, IirFilter* high, DelayLine* crossfeed,
