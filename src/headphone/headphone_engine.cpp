@@ -7,13 +7,13 @@
 
 #include <array>
 
-#include "kernels/clear_states.h"
 #include "base/float_mode.h"
-#include "kernels/pcm_block.h"
 #include "base/sur_alloc.h"
 #include "filters/redesign.h"
-#include "kernels/state_tape.h"
 #include "headphone/reflections.h"
+#include "kernels/clear_states.h"
+#include "kernels/pcm_block.h"
+#include "kernels/state_tape.h"
 
 namespace {
 
@@ -36,16 +36,6 @@ int32_t interaural_samples(float azimuth, int32_t sample_rate) {
 IirFilter* design_definition_shelf(const HeadphoneEngine* e, float gain_db) {
     return second_order_filter_design(nullptr, 2700.0f, e->sample_rate, gain_db, e->frame_length, 2,
                                       0.0f);
-}
-
-// Every filter record of the engine, once, in the order of their release;
-// `E` is HeadphoneEngine or its const form.
-template <typename E>
-auto filters_of(E* e) {
-    return std::array<decltype(e->highpass_60), 15>{
-        e->highpass_60,      e->lowpass_300, e->shelf_200,   e->peak_7000,  e->shelf_300_a,
-        e->definition_shelf, e->side_peak,   e->shelf_300_b, e->shelf_1500, e->shelf_300_c,
-        e->shelf_800,        e->band_low,    e->band_mid,    e->band_high,  e->lowpass_5500};
 }
 
 // Builds every signal object in the fixed order; false on the first failure
@@ -125,7 +115,7 @@ bool build_objects(HeadphoneEngine* e) {
 // filters, the short feedback lines, the envelope and the limiter. (The long
 // block delays only carry what these produced.)
 bool engine_states_finite(const HeadphoneEngine* e) {
-    for (const IirFilter* f : filters_of(e))
+    for (const IirFilter* f : sur::engine_filters(e))
         if (!sur::state_finite(f)) return false;
     for (int i = 0; i < HEADP_REFLECTIONS; ++i)
         if (!sur::state_finite(e->reflection_allpass[i])) return false;
@@ -134,7 +124,7 @@ bool engine_states_finite(const HeadphoneEngine* e) {
 }
 
 void engine_clear_states(HeadphoneEngine* e) {
-    for (IirFilter* f : filters_of(e)) sur::clear_state(f);
+    for (IirFilter* f : sur::engine_filters(e)) sur::clear_state(f);
     for (int i = 0; i < HEADP_REFLECTIONS; ++i) {
         sur::clear_state(e->reflection_delay[i]);
         sur::clear_state(e->interaural_delay[i]);
@@ -180,7 +170,7 @@ SUR_API HeadphoneEngine* headp_process_init(HeadphoneEngine* previous, int32_t s
 
 SUR_API void headp_process_exit(HeadphoneEngine* e) {
     if (!e) return;
-    for (IirFilter* f : filters_of(e)) iir_filter_free(f);
+    for (IirFilter* f : sur::engine_filters(e)) iir_filter_free(f);
     for (int i = 0; i < HEADP_REFLECTIONS; ++i) delay_free(e->reflection_delay[i]);
     for (int i = 0; i < HEADP_REFLECTIONS; ++i) delay_free(e->interaural_delay[i]);
     delay_free(e->crossfeed_delay);
@@ -248,11 +238,7 @@ void engine_set_definition_in_place(HeadphoneEngine* e, double value) {
 // Every state engine_clear_states clears, in one fixed order, and the work
 // blocks after W0/W1 (the caller refills W0/W1 before each run).
 void engine_tape_states(HeadphoneEngine* e, sur::StateTape& t) {
-    IirFilter* filters[] = {e->highpass_60, e->lowpass_300,      e->shelf_200,   e->peak_7000,
-                            e->shelf_300_a, e->definition_shelf, e->side_peak,   e->shelf_300_b,
-                            e->shelf_1500,  e->shelf_300_c,      e->shelf_800,   e->band_low,
-                            e->band_mid,    e->band_high,        e->lowpass_5500};
-    for (IirFilter* f : filters) sur::tape(t, f);
+    for (IirFilter* f : sur::engine_filters(e)) sur::tape(t, f);
     for (int i = 0; i < HEADP_REFLECTIONS; ++i) {
         sur::tape(t, e->reflection_delay[i]);
         sur::tape(t, e->interaural_delay[i]);

@@ -7,11 +7,11 @@
 
 #include <array>
 
-#include "kernels/clear_states.h"
 #include "base/float_mode.h"
-#include "kernels/pcm_block.h"
 #include "base/sur_alloc.h"
 #include "filters/redesign.h"
+#include "kernels/clear_states.h"
+#include "kernels/pcm_block.h"
 #include "kernels/state_tape.h"
 
 namespace {
@@ -19,15 +19,6 @@ namespace {
 IirFilter* design_definition_shelf(const SpeakerEngine* e, float gain_db) {
     return spk_first_order_hf_shelving_design(nullptr, 8000.0f, e->sample_rate, gain_db,
                                               e->frame_length, 2);
-}
-
-// Every filter record of the engine, once, in the order of their release;
-// `E` is SpeakerEngine or its const form.
-template <typename E>
-auto filter_slots_of(E* e) {
-    return std::array<decltype(&e->band_low), 8>{&e->band_low,    &e->band_mid,  &e->band_high,
-                                                 &e->highpass_40, &e->lowpass_250, &e->side_peak,
-                                                 &e->shelf_500,   &e->definition_shelf};
 }
 
 // Builds every signal object in the fixed order; false on the first failure
@@ -70,14 +61,14 @@ bool build_objects(SpeakerEngine* e) {
 // filters, the short feedback lines, the envelope and the limiter. (The long
 // block delays only carry what these produced.)
 bool engine_states_finite(const SpeakerEngine* e) {
-    for (const IirFilter* const* f : filter_slots_of(e))
-        if (!sur::state_finite(*f)) return false;
+    for (const IirFilter* f : sur::engine_filters(e))
+        if (!sur::state_finite(f)) return false;
     return sur::state_finite(e->crossfeed_delay) && sur::state_finite(e->comb_delay) &&
            sur::state_finite(e->harmonics) && sur::state_finite(e->limiter);
 }
 
 void engine_clear_states(SpeakerEngine* e) {
-    for (IirFilter** f : filter_slots_of(e)) sur::clear_state(*f);
+    for (IirFilter* f : sur::engine_filters(e)) sur::clear_state(f);
     sur::clear_state(e->crossfeed_delay);
     sur::clear_state(e->comb_delay);
     sur::clear_state(e->harmonics);
@@ -121,7 +112,7 @@ SUR_API void spk_process_exit(SpeakerEngine* e) {
     e->crossfeed_delay = nullptr;
     spk_delay_free(e->comb_delay);
     e->comb_delay = nullptr;
-    for (IirFilter** f : filter_slots_of(e)) {
+    for (IirFilter** f : sur::engine_filter_slots(e)) {
         spk_iir_filter_free(*f);
         *f = nullptr;
     }
@@ -185,9 +176,7 @@ void engine_set_definition_in_place(SpeakerEngine* e, double value) {
 // Every state engine_clear_states clears, in one fixed order, and the work
 // blocks after W0/W1 (the caller refills W0/W1 before each run).
 void engine_tape_states(SpeakerEngine* e, sur::StateTape& t) {
-    IirFilter* filters[] = {e->side_peak,        e->highpass_40, e->lowpass_250, e->shelf_500,
-                            e->definition_shelf, e->band_low,    e->band_mid,    e->band_high};
-    for (IirFilter* f : filters) sur::tape(t, f);
+    for (IirFilter* f : sur::engine_filters(e)) sur::tape(t, f);
     sur::tape(t, e->crossfeed_delay);
     sur::tape(t, e->comb_delay);
     sur::tape(t, e->harmonics);

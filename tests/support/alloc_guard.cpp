@@ -51,7 +51,8 @@ struct Lock {
 };
 
 size_t slot_of(void* p) {
-    uintptr_t x = reinterpret_cast<uintptr_t>(p);
+    // The hash in 64 bits whatever the pointer width (32 on ARMv7).
+    uint64_t x = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
     x ^= x >> 17;
     x *= 0x9E3779B97F4A7C15ull;
     return static_cast<size_t>(x >> 40) & (kSlots - 1);
