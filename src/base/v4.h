@@ -29,6 +29,10 @@ inline v4 v4_dup(float x) { return vdupq_n_f32(x); }
 inline v4 v4_add(v4 a, v4 b) { return vaddq_f32(a, b); }
 inline v4 v4_sub(v4 a, v4 b) { return vsubq_f32(a, b); }
 inline v4 v4_mul(v4 a, v4 b) { return vmulq_f32(a, b); }
+// min(bound, x) and max(bound, x) as VMIN and VMAX take them (either order,
+// NaNs included).
+inline v4 v4_min_bound(v4 bound, v4 x) { return vminq_f32(x, bound); }
+inline v4 v4_max_bound(v4 bound, v4 x) { return vmaxq_f32(x, bound); }
 // {prev2, prev3, cur0, cur1}
 inline v4 v4_shift2(v4 prev, v4 cur) { return vextq_f32(prev, cur, 2); }
 // {a, b, hi0, hi1}
@@ -67,6 +71,10 @@ inline v4 v4_dup(float x) { return _mm_set1_ps(x); }
 inline v4 v4_add(v4 a, v4 b) { return _mm_add_ps(a, b); }
 inline v4 v4_sub(v4 a, v4 b) { return _mm_sub_ps(a, b); }
 inline v4 v4_mul(v4 a, v4 b) { return _mm_mul_ps(a, b); }
+// bound < x ? bound : x and bound > x ? bound : x (MINPS and MAXPS with the
+// bound as their first operand), NaNs included.
+inline v4 v4_min_bound(v4 bound, v4 x) { return _mm_min_ps(bound, x); }
+inline v4 v4_max_bound(v4 bound, v4 x) { return _mm_max_ps(bound, x); }
 inline v4 v4_shift2(v4 prev, v4 cur) { return _mm_shuffle_ps(prev, cur, _MM_SHUFFLE(1, 0, 3, 2)); }
 inline v4 v4_join(float a, float b, v4 hi) {
     return _mm_movelh_ps(_mm_unpacklo_ps(_mm_set_ss(a), _mm_set_ss(b)), hi);

@@ -161,7 +161,7 @@ void reduction_pass(const Knee& k, const float* left, const float* right, float*
 struct Clip {
     sur::f32x2 scale_in, scale_out, one, minus_one, three;
 #if SUR_CLIP_QUADS
-    sur::clip::f32x4 q_scale_in, q_scale_out, q_one, q_minus_one, q_three;
+    sur::v4 q_scale_in, q_scale_out, q_one, q_minus_one, q_three;
 #endif
     Clip(float si, float so)
         : scale_in(sur::lanes_dup(si)),
@@ -171,11 +171,11 @@ struct Clip {
           three(sur::lanes_dup(3.0f))
 #if SUR_CLIP_QUADS
           ,
-          q_scale_in(sur::clip::quad_dup(si)),
-          q_scale_out(sur::clip::quad_dup(so)),
-          q_one(sur::clip::quad_dup(1.0f)),
-          q_minus_one(sur::clip::quad_dup(-1.0f)),
-          q_three(sur::clip::quad_dup(3.0f))
+          q_scale_in(sur::v4_dup(si)),
+          q_scale_out(sur::v4_dup(so)),
+          q_one(sur::v4_dup(1.0f)),
+          q_minus_one(sur::v4_dup(-1.0f)),
+          q_three(sur::v4_dup(3.0f))
 #endif
     {
     }
@@ -195,14 +195,14 @@ void apply_gains(const Clip& c, const float* gain, float* left, float* right, fl
 #if SUR_CLIP_QUADS
     namespace q = sur::clip;
     for (; kClip && i + 4 <= m; i += 4) {
-        const q::f32x4 g = q::quad_load(gain + i);
-        const q::f32x4 l = q::quad_mul(q::quad_load(left + i), g);
-        const q::f32x4 r = q::quad_mul(q::quad_load(right + i), g);
-        q::quad_store(left + i, l);
-        q::quad_store(right + i, r);
-        q::quad_store(out_left + i, q::quad_cubic(l, c.q_scale_in, c.q_scale_out, c.q_one,
+        const sur::v4 g = sur::v4_load(gain + i);
+        const sur::v4 l = sur::v4_mul(sur::v4_load(left + i), g);
+        const sur::v4 r = sur::v4_mul(sur::v4_load(right + i), g);
+        sur::v4_store(left + i, l);
+        sur::v4_store(right + i, r);
+        sur::v4_store(out_left + i, q::quad_cubic(l, c.q_scale_in, c.q_scale_out, c.q_one,
                                                   c.q_minus_one, c.q_three));
-        q::quad_store(out_right + i, q::quad_cubic(r, c.q_scale_in, c.q_scale_out, c.q_one,
+        sur::v4_store(out_right + i, q::quad_cubic(r, c.q_scale_in, c.q_scale_out, c.q_one,
                                                    c.q_minus_one, c.q_three));
     }
 #endif
