@@ -7,11 +7,15 @@
 #include <vector>
 
 #include "../tests/support/signals.h"
+#include "headphone/band_sum.h"
+#include "headphone/front_pass.h"
 #include "headphone/headphone_engine.h"
+#include "headphone/reflection_bank.h"
 #include "headphone/reflections.h"
-#include "kernels/cascade.h"
+#include "headphone/tone_chain.h"
 #include "kernels/iir_kernels.h"
 #include "kernels/mix_kernels.h"
+#include "kernels/skewed_cascade.h"
 
 namespace {
 
@@ -90,9 +94,9 @@ void BM_ReflectionsBank(benchmark::State& state) {
     for (auto _ : state) {
         g.refill();
         memset(g.w(0), 0, 2 * kFrames * sizeof(float));
-        sur::reflection_bank(e->reflection_delay, e->interaural_delay, e->reflection_allpass,
-                             right, direct, diffused, g.w(3), g.w(4), g.w(0), g.w(1), g.w(7),
-                             15 * kFrames, kFrames);
+        sur::reflection_bank(e->reflection_delay, e->interaural_delay, e->reflection_allpass, right,
+                             direct, diffused, g.w(3), g.w(4), g.w(0), g.w(1), g.w(7), 15 * kFrames,
+                             kFrames);
         benchmark::ClobberMemory();
     }
     per_frame(state);
@@ -126,8 +130,8 @@ void BM_FrontFused(benchmark::State& state) {
     for (auto _ : state) {
         g.refill();
         sur::front_sections(e->highpass_60, e->lowpass_300, e->shelf_200, e->peak_7000,
-                            e->side_peak, e->input_gain, e->mid_gain, e->space_gain, g.w(3),
-                            g.w(4), g.w(9), kFrames, stage);
+                            e->side_peak, e->input_gain, e->mid_gain, e->space_gain, g.w(3), g.w(4),
+                            g.w(9), kFrames, stage);
         benchmark::ClobberMemory();
     }
     per_frame(state);

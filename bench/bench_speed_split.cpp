@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "filters/iir_filter.h"
-#include "kernels/band_split.h"
+#include "kernels/crossover_split.h"
 #include "kernels/iir_kernels.h"
 
 namespace {

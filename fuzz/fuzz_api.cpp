@@ -39,8 +39,8 @@
 
 #include <vector>
 
-#include "api/pcm_block.h"
 #include "headphone/headphone_engine.h"
+#include "kernels/pcm_block.h"
 #include "quorl_surround.h"
 #include "speaker/speaker_engine.h"
 #include "support/alloc_guard.h"
@@ -229,15 +229,10 @@ struct EngineTraits {
     static int work_blocks(const HeadphoneEngine*) { return HEADP_WORK_BLOCKS; }
     static int work_blocks(const SpeakerEngine*) { return SPK_WORK_BLOCKS; }
 
-    static std::vector<const IirFilter*> filters(const HeadphoneEngine* e) {
-        return {e->highpass_60, e->lowpass_300,      e->shelf_200,   e->peak_7000,
-                e->shelf_300_a, e->definition_shelf, e->side_peak,   e->shelf_300_b,
-                e->shelf_1500,  e->shelf_300_c,      e->shelf_800,   e->band_low,
-                e->band_mid,    e->band_high,        e->lowpass_5500};
-    }
-    static std::vector<const IirFilter*> filters(const SpeakerEngine* e) {
-        return {e->side_peak,        e->highpass_40, e->lowpass_250, e->shelf_500,
-                e->definition_shelf, e->band_low,    e->band_mid,    e->band_high};
+    template <typename Engine>
+    static std::vector<const IirFilter*> filters(const Engine* e) {
+        const auto list = sur::engine_filters(e);
+        return std::vector<const IirFilter*>(list.begin(), list.end());
     }
     static bool memories_finite(const HeadphoneEngine* e) {
         for (int i = 0; i < HEADP_REFLECTIONS; ++i)

@@ -84,15 +84,8 @@ struct Headphone {
         if (which == 2) headp_set_defintion(e, v);
     }
     static const char* compare(const Engine* a, const Engine* b) {
-        const IirFilter* fa[] = {a->highpass_60, a->lowpass_300, a->shelf_200,   a->peak_7000,
-                                 a->shelf_300_a, a->definition_shelf, a->side_peak,
-                                 a->shelf_300_b, a->shelf_1500,  a->shelf_300_c, a->shelf_800,
-                                 a->band_low,    a->band_mid,    a->band_high,   a->lowpass_5500};
-        const IirFilter* fb[] = {b->highpass_60, b->lowpass_300, b->shelf_200,   b->peak_7000,
-                                 b->shelf_300_a, b->definition_shelf, b->side_peak,
-                                 b->shelf_300_b, b->shelf_1500,  b->shelf_300_c, b->shelf_800,
-                                 b->band_low,    b->band_mid,    b->band_high,   b->lowpass_5500};
-        for (size_t i = 0; i < sizeof fa / sizeof fa[0]; ++i)
+        const auto fa = sur::engine_filters(a), fb = sur::engine_filters(b);
+        for (size_t i = 0; i < fa.size(); ++i)
             if (!same_filter(fa[i], fb[i])) return "a filter state differs";
         for (int i = 0; i < HEADP_REFLECTIONS; ++i) {
             if (!same_delay(a->reflection_delay[i], b->reflection_delay[i]))
@@ -102,7 +95,8 @@ struct Headphone {
             if (!same_allpass(a->reflection_allpass[i], b->reflection_allpass[i]))
                 return "a reflection allpass differs";
         }
-        if (!same_delay(a->crossfeed_delay, b->crossfeed_delay)) return "the crossfeed comb differs";
+        if (!same_delay(a->crossfeed_delay, b->crossfeed_delay))
+            return "the crossfeed comb differs";
         if (!same_dynamics(a->limiter, b->limiter, a->harmonics, b->harmonics))
             return "limiter or harmonic state differs";
         return nullptr;
@@ -127,13 +121,11 @@ struct Speaker {
         if (which == 2) spk_set_defintion(e, v);
     }
     static const char* compare(const Engine* a, const Engine* b) {
-        const IirFilter* fa[] = {a->side_peak, a->highpass_40, a->lowpass_250, a->shelf_500,
-                                 a->definition_shelf, a->band_low, a->band_mid, a->band_high};
-        const IirFilter* fb[] = {b->side_peak, b->highpass_40, b->lowpass_250, b->shelf_500,
-                                 b->definition_shelf, b->band_low, b->band_mid, b->band_high};
-        for (size_t i = 0; i < sizeof fa / sizeof fa[0]; ++i)
+        const auto fa = sur::engine_filters(a), fb = sur::engine_filters(b);
+        for (size_t i = 0; i < fa.size(); ++i)
             if (!same_filter(fa[i], fb[i])) return "a filter state differs";
-        if (!same_delay(a->crossfeed_delay, b->crossfeed_delay)) return "the crossfeed comb differs";
+        if (!same_delay(a->crossfeed_delay, b->crossfeed_delay))
+            return "the crossfeed comb differs";
         if (!same_delay(a->comb_delay, b->comb_delay)) return "the middle-band comb differs";
         if (!same_dynamics(a->limiter, b->limiter, a->harmonics, b->harmonics))
             return "limiter or harmonic state differs";
@@ -142,9 +134,8 @@ struct Speaker {
 };
 
 int32_t pick_rate(uint8_t sel, int32_t raw) {
-    static const int32_t kRates[] = {32000,  44100,  48000,  64000,  88199,  88200,
-                                     96000,  176400, 192000, 384000, 44099,  47999,
-                                     63999,  95999,  176399, 191999};
+    static const int32_t kRates[] = {32000,  44100,  48000, 64000, 88199, 88200, 96000,  176400,
+                                     192000, 384000, 44099, 47999, 63999, 95999, 176399, 191999};
     if (sel < 220) return kRates[sel % 16];
     return 32000 + static_cast<int32_t>(static_cast<uint32_t>(raw) % 400000);
 }
@@ -173,14 +164,25 @@ void fill(std::vector<int16_t>& pcm, uint8_t kind, fuzz::Rng& rng) {
     for (size_t i = 0; i < pcm.size(); ++i) {
         int32_t v;
         switch (kind % 6) {
-            case 0: v = static_cast<int16_t>(rng.next()); break;
-            case 1: v = ((i / 64) & 1) ? 32767 : -32768; break;
-            case 2: v = 0; break;
-            case 3: v = static_cast<int32_t>(20000.0 * sin(0.01 * static_cast<double>(i / 2))) +
-                        ((i & 1) ? 5000 : -5000);
+            case 0:
+                v = static_cast<int16_t>(rng.next());
                 break;
-            case 4: v = static_cast<int16_t>(rng.next()) / 4096; break;  // tiny: subnormal tails
-            default: v = (i % 997 < 2) ? 32767 : 0; break;
+            case 1:
+                v = ((i / 64) & 1) ? 32767 : -32768;
+                break;
+            case 2:
+                v = 0;
+                break;
+            case 3:
+                v = static_cast<int32_t>(20000.0 * sin(0.01 * static_cast<double>(i / 2))) +
+                    ((i & 1) ? 5000 : -5000);
+                break;
+            case 4:
+                v = static_cast<int16_t>(rng.next()) / 4096;
+                break;  // tiny: subnormal tails
+            default:
+                v = (i % 997 < 2) ? 32767 : 0;
+                break;
         }
         pcm[i] = static_cast<int16_t>(v);
     }

@@ -20,10 +20,12 @@ OUT=$ROOT/build/soak
 mkdir -p "$OUT"
 
 # The library's sources compiled into the soak program with the library's
-# own code-generation flags; the program interposes calloc/free itself.
+# own code-generation flags, and the interposer shared with the tests.
 cxx=${CXX:-g++}
+mapfile -t sources < <(cmake -DSUR_LIST_SOURCES=ON -P "$ROOT/src/sources.cmake")
 if ! "$cxx" -std=c++17 -O2 -g -ffp-contract=off -fno-fast-math -fvisibility=hidden -pthread \
-        -I"$ROOT/include" -I"$ROOT/src" "$ROOT/tools/soak.cpp" "$ROOT"/src/*/*.cpp \
+        -I"$ROOT/include" -I"$ROOT/src" -I"$ROOT/tests" "$ROOT/tools/soak.cpp" \
+        "$ROOT/tests/support/alloc_guard.cpp" "${sources[@]}" \
         -o "$OUT/soak" -lm >"$OUT/build.log" 2>&1; then
     echo "soak: build FAILED"; head -n 40 "$OUT/build.log"; exit 2
 fi

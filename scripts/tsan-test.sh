@@ -45,7 +45,7 @@ if ! cmake --build "$BUILD" -j "$JOBS" --target QuorlSurround >>"$LOG" 2>&1; the
 fi
 # The thread test on its own against that library, with GoogleTest's main:
 # quorl_tests as a whole cannot start under ThreadSanitizer, because its
-# calloc/free interposer (tests/support/alloc_hook.cpp) is entered during the
+# calloc/free interposer (tests/support/alloc_guard.cpp) is entered during the
 # sanitizer's own start-up.
 gtest_libs=(-lgtest_main -lgtest)
 if ! "$cxx" -std=c++17 $flags -I"$ROOT/include" -I"$ROOT/tests" "$ROOT/tests/test_threads.cpp" \

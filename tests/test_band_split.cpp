@@ -1,17 +1,18 @@
 // The one-pass crossover split against the band kernels run one band after
 // the other, and with the crossed comb on its middle band against the split
 // then the comb: every output plane and every final state, bit for bit.
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <memory>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "delay/delay_line.h"
 #include "filters/iir_filter.h"
-#include "kernels/band_split.h"
+#include "kernels/crossover_split.h"
 #include "kernels/iir_kernels.h"
+#include "speaker/split_cross.h"
+#include "support/fused_cases.h"
 #include "support/signals.h"
 
 namespace {
@@ -107,14 +108,22 @@ TEST(BandSplit, SubnormalInputsMatchBandKernels) {
 // The split with the crossed comb on its middle band against the split then
 // xt_delay_filter: planes, band states and the comb's memory and position,
 // for combs shorter than, as long as and longer than the block.
-void check_cross(int32_t rate, int32_t frames, int32_t comb, float amplitude, uint64_t seed,
-                 bool wide = true) {
+struct CrossCase {
+    int32_t rate, frames, comb;
+    float amplitude;
+    uint64_t seed;
+};
+
+void check_cross(const CrossCase& c, fused::Width width) {
+    const int32_t rate = c.rate, frames = c.frames, comb = c.comb;
+    const float amplitude = c.amplitude;
+    const uint64_t seed = c.seed;
     Bands ref(rate, frames), got(rate, frames);
     ASSERT_TRUE(got.r[0] && ref.r[0]);
-    DelayLine* a = delay_init(nullptr, 1000.0f * static_cast<float>(comb) / static_cast<float>(rate), -0.35f,
-                   rate);
-    DelayLine* b = delay_init(nullptr, 1000.0f * static_cast<float>(comb) / static_cast<float>(rate), -0.35f,
-                   rate);
+    DelayLine* a = delay_init(
+        nullptr, 1000.0f * static_cast<float>(comb) / static_cast<float>(rate), -0.35f, rate);
+    DelayLine* b = delay_init(
+        nullptr, 1000.0f * static_cast<float>(comb) / static_cast<float>(rate), -0.35f, rate);
     ASSERT_TRUE(a && b);
     ASSERT_EQ(comb, a->length);
     const size_t n = static_cast<size_t>(frames);
@@ -127,11 +136,13 @@ void check_cross(int32_t rate, int32_t frames, int32_t comb, float amplitude, ui
                                  want.data() + (2 * k + 1) * n);
         xt_delay_filter(a, want.data() + 2 * n, want.data() + 3 * n, frames);
         std::fill(have.begin(), have.end(), 12345.0f);
-        sur::crossover_split_cross(got.r[0].get(), got.r[1].get(), got.r[2].get(), b, l.data(),
-                                   r.data(), have.data(), frames, wide);
+        (width == fused::Width::narrow ? sur::crossover_split_cross_narrow
+                                       : sur::crossover_split_cross)(got.r[0].get(), got.r[1].get(),
+                                                                     got.r[2].get(), b, l.data(),
+                                                                     r.data(), have.data(), frames);
         ASSERT_EQ(0, memcmp(want.data(), have.data(), want.size() * sizeof(float)))
-            << rate << " Hz, " << frames << " frames, comb " << comb << ", block " << blk
-            << (wide ? "" : ", four lanes");
+            << rate << " Hz, " << frames << " frames, comb " << comb << ", block " << blk << ", "
+            << fused::width_name(width);
         for (int k = 0; k < 3; ++k) ASSERT_TRUE(same_states(ref.r[k].get(), got.r[k].get()));
         ASSERT_EQ(a->position, b->position);
         ASSERT_EQ(0, memcmp(a->buffer, b->buffer, 2 * static_cast<size_t>(comb) * sizeof(float)));
@@ -140,14 +151,15 @@ void check_cross(int32_t rate, int32_t frames, int32_t comb, float amplitude, ui
     delay_free(b);
 }
 
-// Both forms where the processor offers the wide one.
 TEST(BandSplit, CrossedCombMatchesSplitThenComb) {
-    for (bool wide : {true, false}) {
-        for (int32_t comb : {1, 3, 7, 256, 300})
-            for (int32_t frames : {1, 7, 256})
-                check_cross(48000, frames, comb, 30000.0f, comb + frames, wide);
-        check_cross(44100, 33, 3, 1e-38f, 5, wide);  // subnormal material flushes alike
-    }
+    std::vector<CrossCase> cases;
+    for (int32_t comb : {1, 3, 7, 256, 300})
+        for (int32_t frames : {1, 7, 256})
+            cases.push_back(
+                CrossCase{48000, frames, comb, 30000.0f, static_cast<uint64_t>(comb + frames)});
+    cases.push_back(CrossCase{44100, 33, 3, 1e-38f, 5});  // subnormal material flushes alike
+    for (fused::Width w : fused::kWidths)
+        for (const CrossCase& c : cases) check_cross(c, w);
 }
 
 TEST(BandSplit, CountBelowOneTouchesNothing) {

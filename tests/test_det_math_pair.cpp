@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/float_mode.h"
+#include "base/float_mode.h"
 #include "dynamics/det_math.h"
 #include "support/signals.h"
 
@@ -89,12 +89,12 @@ void check_all(const char* mode) {
 }
 
 TEST(DetMathPair, Log10PairMatchesScalarWithSubnormalsKept) {
-    sur::FloatMode<false> mode;
+    sur::DesignFloatMode mode;
     check_all("IEEE mode");
 }
 
 TEST(DetMathPair, Log10PairMatchesScalarWithSubnormalsFlushed) {
-    sur::FloatMode<true> mode;
+    sur::BlockFloatMode mode;
     check_all("flush-to-zero mode");
 }
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "api/float_mode.h"
+#include "base/float_mode.h"
 #include "dynamics/dynamics.h"
 #include "dynamics/dynamics_fused.h"
 
@@ -36,8 +36,8 @@ void run_case(bool speaker, const std::vector<int32_t>& splits, bool wide = true
         std::vector<float> oa(pa.size()), ob(pa.size());
         drc_limiter(a, pa.data(), pa.data() + n, n);
         MP_enhance(oa.data(), pa.data(), 2.4414063e-05f, 16384.0f, n);
-        sur::limit_and_soft_clip(b, pb.data(), pb.data() + n, ob.data(), ob.data() + n,
-                                 2.4414063e-05f, 16384.0f, n, wide);
+        (wide ? sur::limit_and_soft_clip : sur::limit_and_soft_clip_narrow)(
+            b, pb.data(), pb.data() + n, ob.data(), ob.data() + n, 2.4414063e-05f, 16384.0f, n);
         ASSERT_EQ(0, memcmp(pa.data(), pb.data(), pa.size() * sizeof(float)));
         ASSERT_EQ(0, memcmp(oa.data(), ob.data(), oa.size() * sizeof(float)));
         ASSERT_EQ(0, memcmp(a, b, sizeof(DrcLimiter)));

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "api/effect_handle.h"
 #include "headphone/headphone_engine.h"
 #include "quorl_surround.h"
 #include "speaker/speaker_engine.h"
@@ -70,6 +71,38 @@ TEST(EffectHandle, ModeOneSelectsTheHeadphoneEngineAndEveryOtherModeTheSpeaker) 
         Handle h = make(48000, 2, 128, mode);
         ASSERT_TRUE(h);
         EXPECT_EQ(run_handle(h.get(), in, 128), mode == 1 ? headphone : speaker) << "mode " << mode;
+    }
+}
+
+// The six operation fields hold the selected engine's exported entry points
+// themselves, in the record's order.
+TEST(EffectHandle, OperationFieldsAreTheEngineEntryPoints) {
+    using Fn = void (*)();
+    struct Row {
+        int32_t mode;
+        Fn ops[6];
+    };
+    const Row rows[] = {
+        {1,
+         {reinterpret_cast<Fn>(&headp_process_init),
+          reinterpret_cast<Fn>(&headp_surround_pro_in_out),
+          reinterpret_cast<Fn>(&headp_process_exit), reinterpret_cast<Fn>(&headp_set_space),
+          reinterpret_cast<Fn>(&headp_set_bass), reinterpret_cast<Fn>(&headp_set_defintion)}},
+        {0,
+         {reinterpret_cast<Fn>(&spk_process_init), reinterpret_cast<Fn>(&spk_surround_pro_in_out),
+          reinterpret_cast<Fn>(&spk_process_exit), reinterpret_cast<Fn>(&spk_set_space),
+          reinterpret_cast<Fn>(&spk_set_bass), reinterpret_cast<Fn>(&spk_set_defintion)}},
+    };
+    for (const Row& r : rows) {
+        Handle h = make(48000, 2, 256, r.mode);
+        ASSERT_TRUE(h);
+        const Fn fields[6] = {
+            reinterpret_cast<Fn>(h->op_init),     reinterpret_cast<Fn>(h->op_process),
+            reinterpret_cast<Fn>(h->op_exit),     reinterpret_cast<Fn>(h->op_set_space),
+            reinterpret_cast<Fn>(h->op_set_bass), reinterpret_cast<Fn>(h->op_set_defintion)};
+        EXPECT_EQ(h->mode, r.mode);
+        for (int k = 0; k < 6; ++k)
+            EXPECT_EQ(fields[k], r.ops[k]) << "mode " << r.mode << " field " << k;
     }
 }
 

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "kernels/cascade.h"
+#include "kernels/skewed_cascade.h"
 #include "kernels/iir_kernels.h"
 #include "support/signals.h"
 

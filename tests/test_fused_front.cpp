@@ -10,21 +10,33 @@
 #include <string.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
-#include "api/float_mode.h"
+#include "base/float_mode.h"
 #include "delay/delay_line.h"
+#include "headphone/band_sum.h"
+#include "headphone/front_pass.h"
 #include "headphone/headphone_engine.h"
-#include "kernels/band_split.h"
-#include "kernels/cascade.h"
+#include "headphone/reflection_bank.h"
+#include "headphone/tone_chain.h"
+#include "kernels/crossover_split.h"
 #include "kernels/iir_kernels.h"
 #include "kernels/mix_kernels.h"
+#include "kernels/skewed_cascade.h"
 #include "speaker/speaker_engine.h"
+#include "speaker/speaker_front.h"
+#include "support/fused_cases.h"
 #include "support/signals.h"
 
 namespace {
 
-const int32_t kLengths[] = {1, 2, 3, 5, 7, 16, 63, 64, 255, 256, 257};
+using fused::at_lengths;
+using fused::Case;
+using fused::kLengths;
+using fused::kWidths;
+using fused::Width;
+using fused::width_name;
 
 bool same(const std::vector<float>& a, const std::vector<float>& b, size_t n) {
     return memcmp(a.data(), b.data(), n * sizeof(float)) == 0;
@@ -38,7 +50,8 @@ struct Engines {
     HeadphoneEngine* ref;
     HeadphoneEngine* got;
     Engines(int32_t rate, int32_t n)
-        : ref(headp_process_init(nullptr, rate, 2, n)), got(headp_process_init(nullptr, rate, 2, n)) {}
+        : ref(headp_process_init(nullptr, rate, 2, n)),
+          got(headp_process_init(nullptr, rate, 2, n)) {}
     ~Engines() {
         headp_process_exit(ref);
         headp_process_exit(got);
@@ -49,16 +62,17 @@ struct Engines {
 
 // With `staged`, the fused loop gets its staging room (filled with garbage
 // that must not leak into any output).
-void check_front(int32_t rate, int32_t n, int blocks, float amplitude, uint64_t seed,
-                 bool staged) {
+void check_front(const Case& c, bool staged, Width w) {
+    const int32_t rate = c.rate, n = c.n, blocks = c.blocks;
+    const float amplitude = c.amplitude;
+    const uint64_t seed = c.seed;
     Engines e(rate, n);
     ASSERT_TRUE(e.ref && e.got);
     const size_t sn = static_cast<size_t>(n);
     for (int blk = 0; blk < blocks; ++blk) {
         const std::vector<float> l0 = testsig::noise(sn, seed * 3 + blk, amplitude);
         const std::vector<float> r0 = testsig::noise(sn, seed * 5 + blk, amplitude);
-        std::vector<float> rl = l0, rr = r0, t3(sn), t4(sn), t5(sn), t6(sn), bass(sn), m(sn),
-                           s(sn);
+        std::vector<float> rl = l0, rr = r0, t3(sn), t4(sn), t5(sn), t6(sn), bass(sn), m(sn), s(sn);
         {
             const sur::BlockFloatMode mode;
             HeadphoneEngine* r = e.ref;
@@ -67,17 +81,18 @@ void check_front(int32_t rate, int32_t n, int blocks, float amplitude, uint64_t 
             headp_add_neon(t5.data(), t3.data(), t6.data(), t4.data(), n);
             sur::mid_side_sections(r->lowpass_300, r->shelf_200, r->peak_7000, r->side_peak,
                                    t3.data(), t4.data(), bass.data(), m.data(), s.data(), n);
-            headp_mul_add_neon(m.data(), rl.data(), s.data(), rr.data(), r->mid_gain,
-                               r->space_gain, n);
+            headp_mul_add_neon(m.data(), rl.data(), s.data(), rr.data(), r->mid_gain, r->space_gain,
+                               n);
         }
         std::vector<float> gl = l0, gr = r0, gb(sn + 1, 7.0f);
         gl.push_back(5.0f);
         gr.push_back(6.0f);
         HeadphoneEngine* g = e.got;
         std::vector<float> stage(4 * sn, std::nanf(""));
-        sur::front_sections(g->highpass_60, g->lowpass_300, g->shelf_200, g->peak_7000,
-                            g->side_peak, g->input_gain, g->mid_gain, g->space_gain, gl.data(),
-                            gr.data(), gb.data(), n, staged ? stage.data() : nullptr);
+        (w == Width::narrow ? sur::front_sections_narrow : sur::front_sections)(
+            g->highpass_60, g->lowpass_300, g->shelf_200, g->peak_7000, g->side_peak, g->input_gain,
+            g->mid_gain, g->space_gain, gl.data(), gr.data(), gb.data(), n,
+            staged ? stage.data() : nullptr);
         ASSERT_TRUE(same(rl, gl, sn)) << n << " " << blk;
         ASSERT_TRUE(same(rr, gr, sn)) << n << " " << blk;
         ASSERT_TRUE(same(bass, gb, sn)) << n << " " << blk;
@@ -93,31 +108,37 @@ void check_front(int32_t rate, int32_t n, int blocks, float amplitude, uint64_t 
 }
 
 TEST(FusedFront, MatchesThePlainKernels) {
-    for (bool staged : {false, true}) {
-        SCOPED_TRACE(staged ? "staged" : "direct");
-        for (int32_t n : kLengths) check_front(48000, n, 4, 20000.0f, 100 + n, staged);
-        check_front(96000, 33, 4, 30000.0f, 9, staged);
-        check_front(44100, 256, 3, 1.0f, 10, staged);
-    }
+    const std::vector<Case> cases =
+        at_lengths(Case{48000, 0, 4, 20000.0f, 100}, kLengths,
+                   {{96000, 33, 4, 30000.0f, 9}, {44100, 256, 3, 1.0f, 10}});
+    for (Width w : kWidths)
+        for (bool staged : {false, true}) {
+            SCOPED_TRACE(std::string(width_name(w)) + (staged ? ", staged" : ", direct"));
+            for (const Case& c : cases) check_front(c, staged, w);
+        }
 }
 
 TEST(FusedFront, SubnormalsFlushLikeTheBlock) {
-    for (bool staged : {false, true}) {
-        check_front(48000, 256, 6, 1e-38f, 11, staged);
-        check_front(44100, 7, 6, 1e-40f, 12, staged);
-        check_front(48000, 1, 6, 3e-39f, 13, staged);
-    }
+    const Case cases[] = {
+        {48000, 256, 6, 1e-38f, 11}, {44100, 7, 6, 1e-40f, 12}, {48000, 1, 6, 3e-39f, 13}};
+    for (Width w : kWidths)
+        for (bool staged : {false, true})
+            for (const Case& c : cases) check_front(c, staged, w);
 }
 
 // ---- the band sum and the reflections' low-pass ----
 
-void check_band_sum(int32_t rate, int32_t n, int blocks, float amplitude, uint64_t seed) {
+void check_band_sum(const Case& c) {
+    const int32_t rate = c.rate, n = c.n, blocks = c.blocks;
+    const float amplitude = c.amplitude;
+    const uint64_t seed = c.seed;
     Engines e(rate, n);
     ASSERT_TRUE(e.ref && e.got);
     const size_t sn = static_cast<size_t>(n);
     for (int blk = 0; blk < blocks; ++blk) {
         std::vector<std::vector<float>> p;
-        for (int k = 0; k < 6; ++k) p.push_back(testsig::noise(sn, seed * 7 + blk * 13 + k, amplitude));
+        for (int k = 0; k < 6; ++k)
+            p.push_back(testsig::noise(sn, seed * 7 + blk * 13 + k, amplitude));
         std::vector<std::vector<float>> r = p, g = p;
         {
             const sur::BlockFloatMode mode;
@@ -128,8 +149,8 @@ void check_band_sum(int32_t rate, int32_t n, int blocks, float amplitude, uint64
                                r[3].data());
         }
         for (auto& v : g) v.push_back(9.0f);
-        sur::band_sum_lowpass(e.got->crossfeed_delay, e.got->lowpass_5500, g[0].data(),
-                              g[1].data(), g[2].data(), g[3].data(), g[4].data(), g[5].data(), n);
+        sur::band_sum_lowpass(e.got->crossfeed_delay, e.got->lowpass_5500, g[0].data(), g[1].data(),
+                              g[2].data(), g[3].data(), g[4].data(), g[5].data(), n);
         for (int k = 0; k < 4; ++k) {
             ASSERT_TRUE(same(r[k], g[k], sn)) << n << " " << blk << " plane " << k;
             EXPECT_EQ(g[k][sn], 9.0f);
@@ -139,25 +160,28 @@ void check_band_sum(int32_t rate, int32_t n, int blocks, float amplitude, uint64
         const DelayLine* a = e.ref->crossfeed_delay;
         const DelayLine* b = e.got->crossfeed_delay;
         ASSERT_EQ(a->position, b->position);
-        ASSERT_EQ(0, memcmp(a->buffer, b->buffer, 2 * static_cast<size_t>(a->length) * sizeof(float)));
+        ASSERT_EQ(0,
+                  memcmp(a->buffer, b->buffer, 2 * static_cast<size_t>(a->length) * sizeof(float)));
     }
 }
 
 TEST(FusedBandSum, MatchesCombAdd3AndLowpass) {
-    for (int32_t n : kLengths) check_band_sum(48000, n, 5, 20000.0f, 200 + n);
-    check_band_sum(96000, 100, 4, 20000.0f, 21);
-    check_band_sum(192000, 31, 4, 20000.0f, 22);
+    for (const Case& c : at_lengths(Case{48000, 0, 5, 20000.0f, 200}, kLengths,
+                                    {{96000, 100, 4, 20000.0f, 21}, {192000, 31, 4, 20000.0f, 22}}))
+        check_band_sum(c);
 }
 
 TEST(FusedBandSum, SubnormalMaterial) {
-    check_band_sum(48000, 256, 5, 1e-38f, 23);
-    check_band_sum(44100, 5, 5, 1e-40f, 24);
+    for (const Case& c : {Case{48000, 256, 5, 1e-38f, 23}, Case{44100, 5, 5, 1e-40f, 24}})
+        check_band_sum(c);
 }
 
 // The crossover and the band sum in one pass against crossover_split then
 // band_sum_lowpass.
-void check_crossover_band_sum(int32_t rate, int32_t n, int blocks, float amplitude,
-                              uint64_t seed, bool wide = true) {
+void check_crossover_band_sum(const Case& cs, Width w) {
+    const int32_t rate = cs.rate, n = cs.n, blocks = cs.blocks;
+    const float amplitude = cs.amplitude;
+    const uint64_t seed = cs.seed;
     Engines e(rate, n);
     ASSERT_TRUE(e.ref && e.got);
     const size_t sn = static_cast<size_t>(n);
@@ -175,10 +199,11 @@ void check_crossover_band_sum(int32_t rate, int32_t n, int blocks, float amplitu
                                   want.data() + 4 * sn, want.data() + 5 * sn, n);
         }
         HeadphoneEngine* g = e.got;
-        sur::crossover_band_sum(g->band_low, g->band_mid, g->band_high, g->crossfeed_delay,
-                                g->lowpass_5500, l.data(), r.data(), have.data(), n, wide);
+        (w == Width::narrow ? sur::crossover_band_sum_narrow : sur::crossover_band_sum)(
+            g->band_low, g->band_mid, g->band_high, g->crossfeed_delay, g->lowpass_5500, l.data(),
+            r.data(), have.data(), n);
         ASSERT_EQ(0, memcmp(want.data(), have.data(), 4 * sn * sizeof(float)))
-            << rate << " Hz, n " << n << ", block " << blk << (wide ? "" : ", four lanes");
+            << rate << " Hz, n " << n << ", block " << blk << ", " << width_name(w);
         for (size_t i = 4 * sn; i < 6 * sn; ++i) ASSERT_EQ(7.0f, have[i]) << "high pair written";
         const IirFilter* const a[4] = {e.ref->band_low, e.ref->band_mid, e.ref->band_high,
                                        e.ref->lowpass_5500};
@@ -188,22 +213,25 @@ void check_crossover_band_sum(int32_t rate, int32_t n, int blocks, float amplitu
         const DelayLine* c = e.ref->crossfeed_delay;
         const DelayLine* d = e.got->crossfeed_delay;
         ASSERT_EQ(c->position, d->position);
-        ASSERT_EQ(0, memcmp(c->buffer, d->buffer, 2 * static_cast<size_t>(c->length) * sizeof(float)));
+        ASSERT_EQ(0,
+                  memcmp(c->buffer, d->buffer, 2 * static_cast<size_t>(c->length) * sizeof(float)));
     }
 }
 
 TEST(FusedCrossoverBandSum, MatchesSplitThenBandSum) {
-    // Both forms where the processor offers the wide one.
-    for (bool wide : {true, false}) {
-        for (int32_t n : kLengths) check_crossover_band_sum(48000, n, 5, 20000.0f, 400 + n, wide);
-        check_crossover_band_sum(44100, 100, 4, 30000.0f, 41, wide);
-        check_crossover_band_sum(32000, 256, 4, 1e-38f, 42, wide);  // subnormal material
-    }
+    const std::vector<Case> cases =
+        at_lengths(Case{48000, 0, 5, 20000.0f, 400}, kLengths,
+                   {{44100, 100, 4, 30000.0f, 41}, {32000, 256, 4, 1e-38f, 42}});  // and subnormal
+    for (Width w : kWidths)
+        for (const Case& c : cases) check_crossover_band_sum(c, w);
 }
 
 // ---- the tone chain ----
 
-void check_tone(int32_t rate, int32_t n, int count, int blocks, float amplitude, uint64_t seed) {
+void check_tone(const Case& cs, int count, Width w) {
+    const int32_t rate = cs.rate, n = cs.n, blocks = cs.blocks;
+    const float amplitude = cs.amplitude;
+    const uint64_t seed = cs.seed;
     Engines e(rate, n);
     ASSERT_TRUE(e.ref && e.got);
     auto sections = [count](HeadphoneEngine* x) {
@@ -232,10 +260,11 @@ void check_tone(int32_t rate, int32_t n, int count, int blocks, float amplitude,
         std::vector<float> ya = a, yb = b;
         ya.push_back(1.0f);
         yb.push_back(2.0f);
-        sur::tone_chain(gs.data(), count, ya.data(), yb.data(), ra.data(), rb.data(), rg, c.data(),
-                        0.21f, bg, n);
-        ASSERT_TRUE(same(xa, ya, sn)) << n << " " << count << " " << blk;
-        ASSERT_TRUE(same(xb, yb, sn)) << n << " " << count << " " << blk;
+        (w == Width::narrow ? sur::tone_chain_narrow : sur::tone_chain)(
+            gs.data(), count, ya.data(), yb.data(), ra.data(), rb.data(), rg, c.data(), 0.21f, bg,
+            n);
+        ASSERT_TRUE(same(xa, ya, sn)) << n << " " << count << " " << blk << " " << width_name(w);
+        ASSERT_TRUE(same(xb, yb, sn)) << n << " " << count << " " << blk << " " << width_name(w);
         EXPECT_EQ(ya[sn], 1.0f);
         EXPECT_EQ(yb[sn], 2.0f);
         for (int k = 0; k < count; ++k) ASSERT_TRUE(same_state(rs[k], gs[k])) << "section " << k;
@@ -243,14 +272,19 @@ void check_tone(int32_t rate, int32_t n, int count, int blocks, float amplitude,
 }
 
 TEST(FusedTone, MatchesMulAddCascadeMulAdd) {
-    for (int count = 0; count <= 8; ++count)
-        for (int32_t n : kLengths) check_tone(48000, n, count, 3, 20000.0f, 300 + n + 17 * count);
+    for (Width w : kWidths)
+        for (int count = 0; count <= 8; ++count)
+            for (const Case& c :
+                 at_lengths(Case{48000, 0, 3, 20000.0f, 300u + 17u * count}, kLengths))
+                check_tone(c, count, w);
 }
 
 // With the bass harmonics formed in the pass: against harmonic_generation
 // into a plane, then the plain sequence.
-void check_tone_harmonics(int32_t rate, int32_t n, int count, int blocks, float amplitude,
-                          uint64_t seed, bool staged = false) {
+void check_tone_harmonics(const Case& cs, int count, bool staged, Width w) {
+    const int32_t rate = cs.rate, n = cs.n, blocks = cs.blocks;
+    const float amplitude = cs.amplitude;
+    const uint64_t seed = cs.seed;
     Engines e(rate, n);
     ASSERT_TRUE(e.ref && e.got);
     auto sections = [count](HeadphoneEngine* x) {
@@ -283,42 +317,53 @@ void check_tone_harmonics(int32_t rate, int32_t n, int count, int blocks, float 
         std::vector<float> ya = a, yb = b, scratch(sn + 1, 4.0f), stage(3 * sn + 1, 8.0f);
         ya.push_back(1.0f);
         yb.push_back(2.0f);
-        sur::tone_chain_harmonics(gs.data(), count, ya.data(), yb.data(), ra.data(), rb.data(), rg,
-                                  e.got->harmonics, bass.data(), scratch.data(), 0.21f, bg, n,
-                                  staged ? stage.data() : nullptr);
+        (w == Width::narrow ? sur::tone_chain_harmonics_narrow : sur::tone_chain_harmonics)(
+            gs.data(), count, ya.data(), yb.data(), ra.data(), rb.data(), rg, e.got->harmonics,
+            bass.data(), scratch.data(), 0.21f, bg, n, staged ? stage.data() : nullptr);
         EXPECT_EQ(stage[3 * sn], 8.0f);
-        ASSERT_TRUE(same(xa, ya, sn)) << n << " " << count << " " << blk;
+        ASSERT_TRUE(same(xa, ya, sn)) << n << " " << count << " " << blk << " " << width_name(w);
         ASSERT_TRUE(same(xb, yb, sn)) << n << " " << count << " " << blk;
         EXPECT_EQ(ya[sn], 1.0f);
         EXPECT_EQ(yb[sn], 2.0f);
         EXPECT_EQ(scratch[sn], 4.0f);
-        ASSERT_EQ(0, memcmp(&e.ref->harmonics->envelope, &e.got->harmonics->envelope, sizeof(float)));
+        ASSERT_EQ(0,
+                  memcmp(&e.ref->harmonics->envelope, &e.got->harmonics->envelope, sizeof(float)));
         for (int k = 0; k < count; ++k) ASSERT_TRUE(same_state(rs[k], gs[k])) << "section " << k;
     }
 }
 
 TEST(FusedTone, WithHarmonicsMatchesGeneratorAndPlainSequence) {
-    for (int count : {0, 1, 3, 6, 7})
-        for (int32_t n : kLengths)
-            check_tone_harmonics(48000, n, count, 3, 20000.0f, 400 + n + 19 * count);
-    check_tone_harmonics(96000, 100, 6, 4, 30000.0f, 41);
-    check_tone_harmonics(48000, 256, 6, 5, 1e-38f, 42);
-    check_tone_harmonics(44100, 5, 6, 5, 1e-40f, 43);
+    const Case extra[] = {
+        {96000, 100, 4, 30000.0f, 41}, {48000, 256, 5, 1e-38f, 42}, {44100, 5, 5, 1e-40f, 43}};
+    for (Width w : kWidths) {
+        for (int count : {0, 1, 3, 6, 7})
+            for (const Case& c :
+                 at_lengths(Case{48000, 0, 3, 20000.0f, 400u + 19u * count}, kLengths))
+                check_tone_harmonics(c, count, false, w);
+        for (const Case& c : extra) check_tone_harmonics(c, 6, false, w);
+    }
 }
 
 // With staging room, as the engine passes it (the eight-lane form stages
-// its inputs and outputs there where the processor has AVX).
+// its inputs and outputs there).
 TEST(FusedTone, WithHarmonicsAndStagingMatchesPlainSequence) {
-    for (int32_t n : kLengths) check_tone_harmonics(48000, n, 6, 3, 20000.0f, 500 + n, true);
-    check_tone_harmonics(96000, 100, 6, 4, 30000.0f, 51, true);
-    check_tone_harmonics(48000, 256, 6, 5, 1e-38f, 52, true);
-    check_tone_harmonics(44100, 5, 6, 5, 1e-40f, 53, true);
+    const std::vector<Case> cases = at_lengths(
+        Case{48000, 0, 3, 20000.0f, 500}, kLengths,
+        {{96000, 100, 4, 30000.0f, 51}, {48000, 256, 5, 1e-38f, 52}, {44100, 5, 5, 1e-40f, 53}});
+    for (Width w : kWidths)
+        for (const Case& c : cases) check_tone_harmonics(c, 6, true, w);
 }
 
 TEST(FusedTone, SubnormalMaterial) {
-    check_tone(48000, 256, 6, 5, 1e-38f, 31);
-    check_tone(44100, 3, 6, 5, 1e-40f, 32);
-    check_tone(48000, 1, 5, 5, 3e-39f, 33);
+    struct Row {
+        Case c;
+        int count;
+    };
+    const Row rows[] = {{{48000, 256, 5, 1e-38f, 31}, 6},
+                        {{44100, 3, 5, 1e-40f, 32}, 6},
+                        {{48000, 1, 5, 3e-39f, 33}, 5}};
+    for (Width w : kWidths)
+        for (const Row& r : rows) check_tone(r.c, r.count, w);
 }
 
 // ---- the speaker front ----
@@ -334,8 +379,10 @@ struct SpeakerPair {
     }
 };
 
-void check_speaker_front(int32_t rate, int32_t n, int blocks, float amplitude, uint64_t seed,
-                         double space, bool wide = true) {
+void check_speaker_front(const Case& cs, double space, Width width) {
+    const int32_t rate = cs.rate, n = cs.n, blocks = cs.blocks;
+    const float amplitude = cs.amplitude;
+    const uint64_t seed = cs.seed;
     SpeakerPair e(rate, n);
     ASSERT_TRUE(e.ref && e.got);
     spk_set_space(e.ref, space);
@@ -364,10 +411,10 @@ void check_speaker_front(int32_t rate, int32_t n, int blocks, float amplitude, u
         gr.push_back(6.0f);
         SpeakerEngine* g = e.got;
         IirFilter* const eq[3] = {g->shelf_500, g->definition_shelf, g->highpass_40};
-        ASSERT_TRUE(sur::speaker_front(eq, 3, g->side_peak, g->matrix_gain, g->space_gain,
-                                       gl.data(), gr.data(), n, wide));
-        ASSERT_TRUE(same(rl, gl, sn)) << n << " " << blk << " " << wide;
-        ASSERT_TRUE(same(rr, gr, sn)) << n << " " << blk << " " << wide;
+        ASSERT_TRUE((width == Width::narrow ? sur::speaker_front_narrow : sur::speaker_front)(
+            eq, 3, g->side_peak, g->matrix_gain, g->space_gain, gl.data(), gr.data(), n));
+        ASSERT_TRUE(same(rl, gl, sn)) << n << " " << blk << " " << width_name(width);
+        ASSERT_TRUE(same(rr, gr, sn)) << n << " " << blk << " " << width_name(width);
         EXPECT_EQ(gl[sn], 5.0f);
         EXPECT_EQ(gr[sn], 6.0f);
         const IirFilter* const a[4] = {e.ref->shelf_500, e.ref->definition_shelf,
@@ -378,20 +425,27 @@ void check_speaker_front(int32_t rate, int32_t n, int blocks, float amplitude, u
     }
 }
 
-// Both forms where the processor offers the wide one.
+// Cases with the space control each stream is set to.
+struct SpeakerRow {
+    Case c;
+    double space;
+};
+
 TEST(FusedSpeakerFront, MatchesThePlainKernels) {
-    for (bool wide : {true, false}) {
-        for (int32_t n : kLengths) check_speaker_front(48000, n, 4, 20000.0f, 300 + n, 0.5, wide);
-        check_speaker_front(96000, 33, 4, 30000.0f, 31, 1.0, wide);
-        check_speaker_front(44100, 256, 3, 1.0f, 32, 0.0, wide);
-    }
+    std::vector<SpeakerRow> rows;
+    for (const Case& c : at_lengths(Case{48000, 0, 4, 20000.0f, 300}, kLengths))
+        rows.push_back(SpeakerRow{c, 0.5});
+    rows.push_back(SpeakerRow{{96000, 33, 4, 30000.0f, 31}, 1.0});
+    rows.push_back(SpeakerRow{{44100, 256, 3, 1.0f, 32}, 0.0});
+    for (Width w : kWidths)
+        for (const SpeakerRow& r : rows) check_speaker_front(r.c, r.space, w);
 }
 
 TEST(FusedSpeakerFront, SubnormalsFlushLikeTheBlock) {
-    for (bool wide : {true, false}) {
-        check_speaker_front(48000, 256, 6, 1e-38f, 33, 0.5, wide);
-        check_speaker_front(44100, 7, 6, 1e-40f, 34, 0.8, wide);
-    }
+    const SpeakerRow rows[] = {{{48000, 256, 6, 1e-38f, 33}, 0.5},
+                               {{44100, 7, 6, 1e-40f, 34}, 0.8}};
+    for (Width w : kWidths)
+        for (const SpeakerRow& r : rows) check_speaker_front(r.c, r.space, w);
 }
 
 TEST(FusedSpeakerFront, RefusesRecordsOfAnotherLength) {

@@ -8,10 +8,12 @@
 
 #include <vector>
 
+#include "headphone/front_pass.h"
 #include "headphone/headphone_engine.h"
+#include "headphone/reflection_bank.h"
 #include "headphone/reflections.h"
-#include "kernels/cascade.h"
 #include "kernels/iir_kernels.h"
+#include "support/fused_cases.h"
 #include "support/signals.h"
 
 namespace {
@@ -36,11 +38,13 @@ void expect_same_line(const DelayLine* a, const DelayLine* b, int i) {
 }
 
 // Runs `blocks` blocks through ER_pro on one engine and through the bank on
-// a twin, from the same material; `wide` and `overwrite` as for the bank
-// (with `overwrite`, the reference adds to a cleared pair and the bank gets
-// material it must not read).
-void check_bank(int32_t rate, int32_t n, int blocks, float amplitude, uint64_t seed,
-                bool wide = true, bool overwrite = false) {
+// a twin, from the same material, in the bank form `width`; `overwrite` as
+// for the bank (with it, the reference adds to a cleared pair and the bank
+// gets material it must not read).
+void check_bank(const fused::Case& cs, fused::Width width, bool overwrite = false) {
+    const int32_t rate = cs.rate, n = cs.n, blocks = cs.blocks;
+    const float amplitude = cs.amplitude;
+    const uint64_t seed = cs.seed;
     HeadphoneEngine* ref = headp_process_init(nullptr, rate, 2, n);
     HeadphoneEngine* got = headp_process_init(nullptr, rate, 2, n);
     ASSERT_TRUE(ref && got);
@@ -55,17 +59,18 @@ void check_bank(int32_t rate, int32_t n, int blocks, float amplitude, uint64_t s
         std::vector<float> d_ref = d0, d_got = d0;
         if (overwrite) d_ref.assign(2 * sn, 0.0f);
         ER_pro(ref, src.data(), d_ref.data(), ref->work, n);
-        const bool ok = sur::reflection_bank(
-            got->reflection_delay, got->interaural_delay, got->reflection_allpass, g.right,
-            g.direct, g.diffused, src.data(), src.data() + sn, d_got.data(), d_got.data() + sn,
-            scratch.data(), static_cast<int32_t>(15 * sn), n, wide, overwrite);
+        const bool ok =
+            (width == fused::Width::narrow ? sur::reflection_bank_narrow : sur::reflection_bank)(
+                got->reflection_delay, got->interaural_delay, got->reflection_allpass, g.right,
+                g.direct, g.diffused, src.data(), src.data() + sn, d_got.data(), d_got.data() + sn,
+                scratch.data(), static_cast<int32_t>(15 * sn), n, overwrite);
         if (!ok) {
             if (overwrite) d_got.assign(2 * sn, 0.0f);
             ER_pro(got, src.data(), d_got.data(), got->work, n);
         }
         used_bank = used_bank || ok;
         ASSERT_EQ(0, memcmp(d_ref.data(), d_got.data(), 2 * sn * sizeof(float)))
-            << rate << " Hz, n " << n << ", block " << blk << (wide ? "" : ", four lanes");
+            << rate << " Hz, n " << n << ", block " << blk << ", " << fused::width_name(width);
         for (int i = 0; i < HEADP_REFLECTIONS; ++i) {
             expect_same_line(ref->reflection_delay[i], got->reflection_delay[i], i);
             expect_same_line(ref->interaural_delay[i], got->interaural_delay[i], i);
@@ -81,33 +86,52 @@ void check_bank(int32_t rate, int32_t n, int blocks, float amplitude, uint64_t s
     headp_process_exit(got);
 }
 
-TEST(FusedReflections, BankMatchesPlainSequence) {
-    for (int32_t rate : {32000, 44100, 48000, 96000, 192000})
-        for (int32_t n : {64, 97, 128, 256, 480, 1024}) check_bank(rate, n, 12, 20000.0f, rate + n);
+// The rates and block lengths of the bank's cases, the seed their sum.
+std::vector<fused::Case> bank_cases(std::initializer_list<int32_t> rates,
+                                    std::initializer_list<int32_t> lengths, int blocks) {
+    std::vector<fused::Case> cases;
+    for (int32_t rate : rates)
+        for (int32_t n : lengths)
+            cases.push_back(
+                fused::Case{rate, n, blocks, 20000.0f, static_cast<uint64_t>(rate + n)});
+    return cases;
 }
 
-// The four-lane mix, which processors without AVX take, on the same cases.
+TEST(FusedReflections, BankMatchesPlainSequence) {
+    for (fused::Width w : fused::kWidths)
+        for (const fused::Case& c :
+             bank_cases({32000, 44100, 48000, 96000, 192000}, {64, 97, 128, 256, 480, 1024}, 12))
+            check_bank(c, w);
+}
+
+// The four-lane mix, which processors without eight-lane vectors take, on
+// the same cases and on subnormal material.
 TEST(FusedReflections, FourLaneMixMatchesPlainSequence) {
-    for (int32_t rate : {32000, 48000, 96000})
-        for (int32_t n : {64, 97, 256, 1024})
-            check_bank(rate, n, 12, 20000.0f, rate + n, false);
-    check_bank(48000, 256, 10, 1e-38f, 3, false);
+    std::vector<fused::Case> cases = bank_cases({32000, 48000, 96000}, {64, 97, 256, 1024}, 12);
+    cases.push_back(fused::Case{48000, 256, 10, 1e-38f, 3});
+    for (const fused::Case& c : cases) check_bank(c, fused::Width::narrow);
 }
 
 // Overwriting the destination: the sums start from zero, whatever the pair
 // held, in both lane widths.
 TEST(FusedReflections, OverwriteIgnoresTheDestination) {
-    for (bool wide : {true, false})
-        for (int32_t n : {7, 97, 256}) check_bank(48000, n, 6, 20000.0f, 700 + n, wide, true);
+    for (fused::Width w : fused::kWidths)
+        for (const fused::Case& c :
+             fused::at_lengths(fused::Case{48000, 0, 6, 20000.0f, 700}, {7, 97, 256}))
+            check_bank(c, w, true);
 }
 
 TEST(FusedReflections, SmallBlocksFallBackOrMatch) {
-    for (int32_t n : {1, 2, 3, 7, 16, 33}) check_bank(48000, n, 40, 20000.0f, n);
+    for (fused::Width w : fused::kWidths)
+        for (const fused::Case& c :
+             fused::at_lengths(fused::Case{48000, 0, 40, 20000.0f, 0}, {1, 2, 3, 7, 16, 33}))
+            check_bank(c, w);
 }
 
 TEST(FusedReflections, SubnormalMaterial) {
-    check_bank(48000, 256, 10, 1e-38f, 3);
-    check_bank(44100, 101, 10, 1e-39f, 4);
+    const fused::Case cases[] = {{48000, 256, 10, 1e-38f, 3}, {44100, 101, 10, 1e-39f, 4}};
+    for (fused::Width w : fused::kWidths)
+        for (const fused::Case& c : cases) check_bank(c, w);
 }
 
 TEST(FusedReflections, ScratchTooSmallRefuses) {
@@ -125,7 +149,10 @@ TEST(FusedReflections, ScratchTooSmallRefuses) {
 
 // ---- the mid and side sections ----
 
-void check_mid_side(int32_t rate, int32_t n, int blocks, float amplitude, uint64_t seed) {
+void check_mid_side(const fused::Case& cs) {
+    const int32_t rate = cs.rate, n = cs.n, blocks = cs.blocks;
+    const float amplitude = cs.amplitude;
+    const uint64_t seed = cs.seed;
     HeadphoneEngine* ref = headp_process_init(nullptr, rate, 2, n);
     HeadphoneEngine* got = headp_process_init(nullptr, rate, 2, n);
     ASSERT_TRUE(ref && got);
@@ -159,13 +186,16 @@ void check_mid_side(int32_t rate, int32_t n, int blocks, float amplitude, uint64
 }
 
 TEST(FusedMidSide, MatchesFourOneChannelKernels) {
-    for (int32_t n : {1, 2, 5, 64, 255, 256}) check_mid_side(48000, n, 4, 20000.0f, n);
-    check_mid_side(96000, 33, 4, 1.0f, 9);
+    for (const fused::Case& c :
+         fused::at_lengths(fused::Case{48000, 0, 4, 20000.0f, 0}, {1, 2, 5, 64, 255, 256},
+                           {{96000, 33, 4, 1.0f, 9}}))
+        check_mid_side(c);
 }
 
 TEST(FusedMidSide, SubnormalsFollowIeeeLikeTheScalarKernel) {
-    check_mid_side(48000, 256, 6, 1e-38f, 11);
-    check_mid_side(44100, 7, 6, 1e-40f, 12);
+    for (const fused::Case& c :
+         {fused::Case{48000, 256, 6, 1e-38f, 11}, fused::Case{44100, 7, 6, 1e-40f, 12}})
+        check_mid_side(c);
 }
 
 }  // namespace

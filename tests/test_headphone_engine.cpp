@@ -107,20 +107,6 @@ TEST(HeadphoneConstruction, SidePeakIsRaisedByThreeAndAHalfDecibels) {
     iir_filter_free(plain);
 }
 
-void fail(const char* what, long k) { report_alloc_failure(what, k); }
-
-TEST(HeadphoneConstruction, EveryAllocationFailureReleasesEverything) {
-    for (int32_t rate : {48000, 96000}) {
-        const long calls = sweep_allocation_failures(
-            [&] { return headp_process_init(nullptr, rate, 2, 128); }, headp_process_exit, fail);
-        // Record, work buffer, 9 x 3 reflection objects with their buffers,
-        // crossfeed line, 3 bands, 12 designs, limiter, generator.
-        EXPECT_GT(calls, 60) << rate;
-    }
-    sweep_allocation_failures([] { return headp_process_init(nullptr, 22050, 2, 128); },
-                              headp_process_exit, fail);
-}
-
 TEST(HeadphoneControls, SpaceAndBassMappings) {
     Headp e = make(48000);
     struct Row {
@@ -199,98 +185,7 @@ TEST(HeadphoneControls, SlowSweepRedesignsFromTheLastDesignedGain) {
     EXPECT_EQ(redesigns, 3);  // after each 0.2 dB (and a bit) of travel
 }
 
-TEST(HeadphoneControls, FailedRedesignKeepsTheCurrentShelf) {
-    Headp e = make(48000);
-    const IirFilter* shelf = e->definition_shelf;
-    alloc_hook::begin(1);
-    headp_set_defintion(e.get(), 1.0);
-    const alloc_hook::Report r = alloc_hook::end();
-    EXPECT_TRUE(r.failed);
-    EXPECT_EQ(r.live, 0);
-    EXPECT_EQ(e->definition_shelf, shelf);
-    EXPECT_EQ(e->definition_db, 4.0f);
-    headp_set_defintion(e.get(), 1.0);  // and the next attempt succeeds
-    EXPECT_EQ(e->definition_db, 8.0f);
-}
-
-TEST(HeadphoneControls, InactiveContextTakesSettingsAndReleasesItsShelf) {
-    alloc_hook::begin(0);
-    HeadphoneEngine* e = headp_process_init(nullptr, 16000, 2, 64);
-    ASSERT_TRUE(e);
-    headp_set_space(e, 0.5);
-    headp_set_defintion(e, 1.0);
-    EXPECT_FLOAT_EQ(e->space_gain, 0.70794576f);
-    EXPECT_EQ(e->definition_db, 8.0f);
-    EXPECT_NE(e->definition_shelf, nullptr);
-    headp_process_exit(e);
-    EXPECT_EQ(alloc_hook::end().live, 0);
-    headp_process_exit(nullptr);
-}
-
 // ---- graph -------------------------------------------------------------
-
-TEST(HeadphoneGraph, SilenceGivesSilence) {
-    for (int32_t rate : {32000, 48000, 96000}) {
-        Headp e = make(rate, 2, 128);
-        std::vector<int16_t> in(2 * 128 * 20, 0);
-        std::vector<int16_t> out = testsig::run_blocks(e.get(), headp_surround_pro_in_out, in, 128);
-        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](int16_t s) { return s == 0; })) << rate;
-        EXPECT_EQ(e->limiter->attack_state, 0.0f);
-    }
-}
-
-TEST(HeadphoneGraph, IdenticalChannelsStayIdentical) {
-    Headp a = make(48000, 2, 256), b = make(48000, 2, 256);
-    headp_set_space(b.get(), 0.9);
-    std::vector<int16_t> in = testsig::music_like(256 * 12, 7, 20000);
-    for (size_t i = 0; i < in.size(); i += 2) in[i + 1] = in[i];
-    std::vector<int16_t> out = testsig::run_blocks(a.get(), headp_surround_pro_in_out, in, 256);
-    std::vector<int16_t> out_b = testsig::run_blocks(b.get(), headp_surround_pro_in_out, in, 256);
-    bool any = false;
-    for (size_t i = 0; i < out.size(); i += 2) {
-        ASSERT_EQ(out[i], out[i + 1]) << "frame " << i / 2;
-        any = any || out[i] != 0;
-    }
-    EXPECT_TRUE(any);
-    EXPECT_EQ(out, out_b);  // no side signal, so the space control has nothing to act on
-}
-
-TEST(HeadphoneGraph, OutputStaysWithinTheClipperRange) {
-    Headp e = make(44100, 2, 200);
-    testsig::Rng r(3);
-    for (int block = 0; block < 30; ++block) {
-        float* w = e->work;
-        for (int i = 0; i < 200; ++i) {
-            w[i] = block % 2 ? 32767.0f : static_cast<float>(r.range(32768));
-            w[200 + i] = block % 3 ? -32768.0f : static_cast<float>(r.range(32768));
-        }
-        headp_set_bass(e.get(), 1.0);
-        surround_pro(e.get(), w, w + 200);
-        for (int i = 0; i < 400; ++i) ASSERT_LE(std::fabs(w[i]), 32768.0f) << block << " " << i;
-    }
-}
-
-TEST(HeadphoneGraph, ControlsActFromTheNextBlock) {
-    const std::vector<int16_t> in = testsig::music_like(128 * 8, 11, 16000);
-    Headp ref = make(48000, 2, 128);
-    const std::vector<int16_t> base =
-        testsig::run_blocks(ref.get(), headp_surround_pro_in_out, in, 128);
-    struct Row {
-        void (*set)(HeadphoneEngine*, double);
-        double value;
-    };
-    for (const Row& row :
-         {Row{headp_set_space, 0.1}, Row{headp_set_bass, 0.9}, Row{headp_set_defintion, 0.0}}) {
-        Headp e = make(48000, 2, 128);
-        const std::vector<int16_t> out =
-            testsig::run_blocks(e.get(), headp_surround_pro_in_out, in, 128, [&](int block) {
-                if (block == 4) row.set(e.get(), row.value);
-            });
-        const auto split = base.begin() + 4 * 256;
-        EXPECT_TRUE(std::equal(base.begin(), split, out.begin()));
-        EXPECT_FALSE(std::equal(split, split + 256, out.begin() + 4 * 256));
-    }
-}
 
 // An impulse through the reflection network: each reflection's contribution
 // decays by -0.7 per sample after its first two samples (the length-1

@@ -1,13 +1,12 @@
 // Float-to-PCM conversion and the block entry's framing rules.
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include <cmath>
 #include <limits>
 #include <vector>
 
-#include "api/pcm_block.h"
+#include "kernels/pcm_block.h"
 #include "support/alloc_hook.h"
 #include "support/signals.h"
 
@@ -93,7 +92,7 @@ TEST(ToPcm, FourLaneFormMatchesEverywhere) {
 }
 #endif
 
-#if SUR_PCM_OCTETS
+#if SUR_WIDE_LANES
 // The eight-frame forms, where the processor has AVX2: the same edges as
 // both channels (one reversed), interleaved against to_pcm, and every 16-bit
 // pair back through the deinterleave exactly.
@@ -111,7 +110,7 @@ void expect_octets_match(const std::vector<float>& v) {
 }
 
 TEST(ToPcm, EightFrameFormsMatchEverywhere) {
-    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here";
+    if (!sur::wide_lanes()) GTEST_SKIP() << "no eight-lane vectors here";
     const std::vector<float> v = rounding_edges();
     expect_octets_match(v);
     {

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "api/float_mode.h"
+#include "base/float_mode.h"
 #include "dynamics/dynamics.h"
-#include "kernels/lanes.h"
+#include "base/lanes.h"
 #include "support/signals.h"
 
 namespace {
@@ -95,12 +95,12 @@ void check_counts(const char* mode) {
 }
 
 TEST(SoftClipFast, MatchesPlainLoopWithSubnormalsKept) {
-    sur::FloatMode<false> mode;
+    sur::DesignFloatMode mode;
     check_counts("IEEE mode");
 }
 
 TEST(SoftClipFast, MatchesPlainLoopWithSubnormalsFlushed) {
-    sur::FloatMode<true> mode;
+    sur::BlockFloatMode mode;
     check_counts("flush-to-zero mode");
 }
 

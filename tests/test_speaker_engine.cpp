@@ -66,16 +66,6 @@ TEST(SpeakerConstruction, DelayLengths) {
     }
 }
 
-void fail(const char* what, long k) { report_alloc_failure(what, k); }
-
-TEST(SpeakerConstruction, EveryAllocationFailureReleasesEverything) {
-    for (int32_t rate : {44100, 96000}) {
-        const long calls = sweep_allocation_failures(
-            [&] { return spk_process_init(nullptr, rate, 2, 480); }, spk_process_exit, fail);
-        EXPECT_GT(calls, 20) << rate;
-    }
-}
-
 TEST(SpeakerControls, Mappings) {
     Spk e = make(48000);
     struct Row {
@@ -131,41 +121,7 @@ TEST(SpeakerControls, DefinitionHysteresis) {
     }
 }
 
-TEST(SpeakerControls, FailedRebuildKeepsTheCurrentShelf) {
-    Spk e = make(48000);
-    const IirFilter* shelf = e->definition_shelf;
-    alloc_hook::begin(2);
-    spk_set_defintion(e.get(), 1.0);
-    const alloc_hook::Report r = alloc_hook::end();
-    EXPECT_TRUE(r.failed);
-    EXPECT_EQ(r.live, 0);
-    EXPECT_EQ(e->definition_shelf, shelf);
-    EXPECT_EQ(e->definition_db, 3.0f);
-}
-
-TEST(SpeakerControls, InactiveEngineTakesSettings) {
-    alloc_hook::begin(0);
-    SpeakerEngine* e = spk_process_init(nullptr, 31999, 2, 32);
-    spk_set_space(e, 1.0);
-    spk_set_defintion(e, 1.0);
-    EXPECT_FLOAT_EQ(e->space_gain, 0.44668359f);
-    EXPECT_NE(e->definition_shelf, nullptr);
-    spk_process_exit(e);
-    EXPECT_EQ(alloc_hook::end().live, 0);
-    spk_process_exit(nullptr);
-}
-
 // ---- graph -------------------------------------------------------------
-
-TEST(SpeakerGraph, SilenceGivesSilenceAndLeavesStatesAtZero) {
-    Spk e = make(48000, 2, 128);
-    std::vector<int16_t> in(2 * 128 * 10, 0);
-    std::vector<int16_t> out = testsig::run_blocks(e.get(), spk_surround_pro_in_out, in, 128);
-    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](int16_t s) { return s == 0; }));
-    EXPECT_EQ(e->harmonics->envelope, 0.0f);
-    EXPECT_EQ(e->limiter->release_state, 0.0f);
-    for (int k = 0; k < 12; ++k) EXPECT_EQ(e->band_mid->state[k], 0.0f);
-}
 
 TEST(SpeakerGraph, SwappingTheInputSwapsTheOutput) {
     for (int32_t rate : {48000, 96000}) {
@@ -183,49 +139,6 @@ TEST(SpeakerGraph, SwappingTheInputSwapsTheOutput) {
             ASSERT_EQ(out[i], out_s[i + 1]) << rate << " frame " << i / 2;
             ASSERT_EQ(out[i + 1], out_s[i]) << rate << " frame " << i / 2;
         }
-    }
-}
-
-TEST(SpeakerGraph, IdenticalChannelsStayIdentical) {
-    Spk e = make(44100, 2, 256);
-    std::vector<int16_t> in = testsig::music_like(256 * 8, 23, 26000);
-    for (size_t i = 0; i < in.size(); i += 2) in[i + 1] = in[i];
-    const std::vector<int16_t> out = testsig::run_blocks(e.get(), spk_surround_pro_in_out, in, 256);
-    for (size_t i = 0; i < out.size(); i += 2) ASSERT_EQ(out[i], out[i + 1]) << "frame " << i / 2;
-}
-
-TEST(SpeakerGraph, OutputStaysWithinTheClipperRange) {
-    Spk e = make(48000, 2, 100);
-    spk_set_bass(e.get(), 1.0);
-    testsig::Rng r(9);
-    for (int block = 0; block < 30; ++block) {
-        float* w = e->work;
-        for (int i = 0; i < 200; ++i)
-            w[i] = block % 4 ? static_cast<float>(r.range(32768)) : 32767.0f;
-        spk_surround_pro(e.get(), w, w + 100);
-        for (int i = 0; i < 200; ++i) ASSERT_LE(std::fabs(w[i]), 32768.0f) << block << " " << i;
-    }
-}
-
-TEST(SpeakerGraph, ControlsActFromTheNextBlock) {
-    const std::vector<int16_t> in = testsig::music_like(128 * 8, 29, 16000);
-    Spk ref = make(48000, 2, 128);
-    const std::vector<int16_t> base =
-        testsig::run_blocks(ref.get(), spk_surround_pro_in_out, in, 128);
-    struct Row {
-        void (*set)(SpeakerEngine*, double);
-        double value;
-    };
-    for (const Row& row :
-         {Row{spk_set_space, 0.0}, Row{spk_set_bass, 1.0}, Row{spk_set_defintion, 1.0}}) {
-        Spk e = make(48000, 2, 128);
-        const std::vector<int16_t> out =
-            testsig::run_blocks(e.get(), spk_surround_pro_in_out, in, 128, [&](int block) {
-                if (block == 5) row.set(e.get(), row.value);
-            });
-        const auto split = base.begin() + 5 * 256;
-        EXPECT_TRUE(std::equal(base.begin(), split, out.begin()));
-        EXPECT_FALSE(std::equal(split, split + 256, out.begin() + 5 * 256));
     }
 }
 

@@ -45,91 +45,41 @@
 #include "headphone/headphone_engine.h"
 #include "quorl_surround.h"
 #include "speaker/speaker_engine.h"
+#include "support/alloc_guard.h"
 
 // ---------------------------------------------------------------------------
-// calloc/free of this executable: the library's blocks are tracked while a
-// thread is inside a library call (in_library), so that its live count and
-// any allocation during a block can be checked. No allocation happens in
-// here: the table is a fixed array under a spin lock.
-
-extern "C" {
-void* __libc_calloc(size_t, size_t);
-void __libc_free(void*);
-}
+// The library's blocks are tracked while a thread is inside a library call
+// (InLibrary), through the interposer shared with the tests and the fuzz
+// harnesses (tests/support/alloc_guard.cpp defines this executable's calloc
+// and free), so that the live count and any allocation during a block can be
+// checked.
 
 namespace track {
 
-constexpr size_t kSlots = 1 << 14;
-void* g_slots[kSlots];
-std::atomic_flag g_lock = ATOMIC_FLAG_INIT;
-std::atomic<long> g_live{0};
-std::atomic<long> g_calls{0};
-std::atomic<long> g_block_calls{0};  // callocs while a block was being processed
-thread_local int t_in_library = 0;   // 1: construction/controls/release, 2: a block
-void* const kTombstone = reinterpret_cast<void*>(uintptr_t{1});
+std::atomic<long> g_calls{0};        // callocs inside the library
+std::atomic<long> g_block_calls{0};  // of those, callocs while a block was processed
 
-struct Lock {
-    Lock() {
-        while (g_lock.test_and_set(std::memory_order_acquire)) {
-        }
-    }
-    ~Lock() { g_lock.clear(std::memory_order_release); }
-};
-
-size_t slot_of(void* p) {
-    uintptr_t x = reinterpret_cast<uintptr_t>(p);
-    x ^= x >> 17;
-    x *= 0x9E3779B97F4A7C15ull;
-    return static_cast<size_t>(x >> 40) & (kSlots - 1);
-}
-
-void remember(void* p) {
-    Lock lock;
-    if (g_live.load() >= static_cast<long>(kSlots / 2)) abort();
-    for (size_t i = slot_of(p);; i = (i + 1) & (kSlots - 1)) {
-        if (g_slots[i] == nullptr || g_slots[i] == kTombstone) {
-            g_slots[i] = p;
-            ++g_live;
-            return;
-        }
-    }
-}
-
-void forget(void* p) {
-    Lock lock;
-    size_t i = slot_of(p);
-    for (size_t probes = 0; probes < kSlots; ++probes, i = (i + 1) & (kSlots - 1)) {
-        if (g_slots[i] == nullptr) return;
-        if (g_slots[i] == p) {
-            g_slots[i] = kTombstone;
-            --g_live;
-            return;
-        }
-    }
-}
-
-// Marks the calling thread as inside the library for its lifetime.
+// Marks the calling thread as inside the library for its lifetime: kind 1
+// construction, controls or release, kind 2 a block.
 struct InLibrary {
-    explicit InLibrary(int kind) { t_in_library = kind; }
-    ~InLibrary() { t_in_library = 0; }
+    explicit InLibrary(int kind) : kind_(kind) { alloc_guard::arm(0, SIZE_MAX); }
+    ~InLibrary() {
+        const long calls = alloc_guard::calls();
+        alloc_guard::disarm();
+        g_calls += calls;
+        if (kind_ == 2) g_block_calls += calls;
+    }
+    InLibrary(const InLibrary&) = delete;
+    InLibrary& operator=(const InLibrary&) = delete;
+
+private:
+    int kind_;
 };
+
+// Library blocks live now, on all threads.
+inline long live() { return alloc_guard::live(); }
 
 }  // namespace track
-
-extern "C" void* calloc(size_t n, size_t size) {
-    void* p = __libc_calloc(n, size);
-    if (track::t_in_library) {
-        ++track::g_calls;
-        if (track::t_in_library == 2) ++track::g_block_calls;
-        if (p) track::remember(p);
-    }
-    return p;
-}
-
-extern "C" void free(void* p) {
-    if (p && track::g_live.load(std::memory_order_relaxed) > 0) track::forget(p);
-    __libc_free(p);
-}
 
 namespace {
 
@@ -529,11 +479,11 @@ int main(int argc, char** argv) {
                              std::ref(barrier), std::ref(progress), std::ref(results[i]));
 
     barrier.arrive_and_wait();  // 1
-    const long live_constructed = track::g_live.load();
+    const long live_constructed = track::live();
     const long calls_constructed = track::g_calls.load();
     barrier.arrive_and_wait();  // 2
     const long rss_start = resident_bytes();
-    const long live_start = track::g_live.load();
+    const long live_start = track::live();
     barrier.arrive_and_wait();  // 3
     // Progress report roughly every 10 % while the streams run.
     std::atomic<bool> finished{false};
@@ -554,13 +504,13 @@ int main(int argc, char** argv) {
     barrier.arrive_and_wait();  // 4
     finished = true;
     const long rss_end = resident_bytes();
-    const long live_end = track::g_live.load();
+    const long live_end = track::live();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     barrier.arrive_and_wait();  // 5
     for (std::thread& t : threads) t.join();
     reporter.join();
-    const long live_released = track::g_live.load();
+    const long live_released = track::live();
 
     bool ok = true;
     uint64_t all = 0xcbf29ce484222325ull;

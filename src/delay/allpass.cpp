@@ -1,7 +1,8 @@
 // Two-channel allpass sections, H(z) = (c + z^-L) / (1 + c z^-L).
-#include "api/sur_alloc.h"
+#include "base/sur_alloc.h"
 #include "delay/delay_line.h"
-#include "kernels/lanes.h"
+#include "base/float_mode.h"
+#include "base/lanes.h"
 
 namespace {
 

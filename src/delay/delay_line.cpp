@@ -4,8 +4,9 @@
 
 #include <string.h>
 
-#include "api/sur_alloc.h"
-#include "kernels/lanes.h"
+#include "base/sur_alloc.h"
+#include "base/float_mode.h"
+#include "base/lanes.h"
 
 namespace {
 

@@ -3,11 +3,8 @@
 #ifndef SUR_CLIP_CURVE_H
 #define SUR_CLIP_CURVE_H
 
-#include "kernels/lanes.h"
-
-#if defined(__SSE2__) && !SUR_NEON_LANES
-#include <emmintrin.h>
-#endif
+#include "base/lanes.h"
+#include "base/v4.h"
 
 namespace sur {
 namespace clip {
@@ -24,48 +21,23 @@ inline f32x2 cubic(f32x2 in, f32x2 scale_in, f32x2 scale_out, f32x2 one, f32x2 m
     return t * scale_out;
 }
 
-// Four consecutive samples of one channel per vector where the target has
-// four-lane single-precision vectors: SSE on x86, NEON on ARM. Each lane
+// Four consecutive samples of one channel per vector (base/v4.h) where the
+// target has four-lane single-precision vectors: SSE on x86, NEON on ARM
+// (elsewhere the two-lane form does all). Each lane
 // evaluates exactly the two-lane expression (the same operations, in the
 // same order, in the same flush-to-zero mode), and the minimum and maximum
 // keep the two-lane forms' selection rule, NaNs included: on x86 min(x, 1)
 // is 1 < x ? 1 : x (MINPS with 1 as its first operand), max(x, -1) is
 // -1 > x ? -1 : x; on NEON VMIN and VMAX in both widths.
-#if SUR_NEON_LANES
+#if SUR_NEON_LANES || defined(__SSE2__)
 #define SUR_CLIP_QUADS 1
-struct f32x4 {
-    float32x4_t v;
-};
-inline f32x4 quad_load(const float* p) { return f32x4{vld1q_f32(p)}; }
-inline void quad_store(float* p, f32x4 v) { vst1q_f32(p, v.v); }
-inline f32x4 quad_dup(float g) { return f32x4{vdupq_n_f32(g)}; }
-inline f32x4 quad_mul(f32x4 a, f32x4 b) { return f32x4{vmulq_f32(a.v, b.v)}; }
-inline f32x4 quad_cubic(f32x4 in, f32x4 scale_in, f32x4 scale_out, f32x4 one, f32x4 minus_one,
-                        f32x4 three) {
-    float32x4_t x = vmulq_f32(in.v, scale_in.v);
-    x = vmaxq_f32(vminq_f32(x, one.v), minus_one.v);
-    float32x4_t t = vmulq_f32(x, x);
-    t = vsubq_f32(three.v, t);
-    t = vmulq_f32(x, t);
-    return f32x4{vmulq_f32(t, scale_out.v)};
-}
-#elif defined(__SSE2__)
-#define SUR_CLIP_QUADS 1
-struct f32x4 {
-    __m128 v;
-};
-inline f32x4 quad_load(const float* p) { return f32x4{_mm_loadu_ps(p)}; }
-inline void quad_store(float* p, f32x4 v) { _mm_storeu_ps(p, v.v); }
-inline f32x4 quad_dup(float g) { return f32x4{_mm_set1_ps(g)}; }
-inline f32x4 quad_mul(f32x4 a, f32x4 b) { return f32x4{_mm_mul_ps(a.v, b.v)}; }
-inline f32x4 quad_cubic(f32x4 in, f32x4 scale_in, f32x4 scale_out, f32x4 one, f32x4 minus_one,
-                        f32x4 three) {
-    __m128 x = _mm_mul_ps(in.v, scale_in.v);
-    x = _mm_max_ps(minus_one.v, _mm_min_ps(one.v, x));
-    __m128 t = _mm_mul_ps(x, x);
-    t = _mm_sub_ps(three.v, t);
-    t = _mm_mul_ps(x, t);
-    return f32x4{_mm_mul_ps(t, scale_out.v)};
+inline v4 quad_cubic(v4 in, v4 scale_in, v4 scale_out, v4 one, v4 minus_one, v4 three) {
+    v4 x = v4_mul(in, scale_in);
+    x = v4_max_bound(minus_one, v4_min_bound(one, x));
+    v4 t = v4_mul(x, x);
+    t = v4_sub(three, t);
+    t = v4_mul(x, t);
+    return v4_mul(t, scale_out);
 }
 #else
 #define SUR_CLIP_QUADS 0

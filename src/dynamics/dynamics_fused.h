@@ -16,12 +16,16 @@ namespace sur {
 // layout is the case out_right = out_left + count, left/right = in, in +
 // count. Must run in the block mode (round to nearest, subnormals flushed,
 // as sur::BlockFloatMode sets), where both routines' modes coincide. The
-// outputs must not overlap the inputs. count < 1 does nothing. With `wide`,
-// the gains go four frames at a time on x86-64 processors with AVX2 (the
-// same bits; false keeps two frames at a time, for tests).
+// outputs must not overlap the inputs. count < 1 does nothing. The gains go
+// four frames at a time where the processor has eight-lane vectors
+// (wide_lanes(); the same bits).
 void limit_and_soft_clip(DrcLimiter* limiter, float* left, float* right, float* out_left,
-                         float* out_right, float scale_in, float scale_out, int32_t count,
-                         bool wide = true);
+                         float* out_right, float scale_in, float scale_out, int32_t count);
+
+// limit_and_soft_clip with its gains two frames at a time whatever the
+// processor (the form every processor takes), for tests.
+void limit_and_soft_clip_narrow(DrcLimiter* limiter, float* left, float* right, float* out_left,
+                                float* out_right, float scale_in, float scale_out, int32_t count);
 
 // drc_limiter with its gains two frames at a time whatever the processor
 // (the form processors without AVX2 take), for tests.

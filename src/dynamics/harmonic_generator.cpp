@@ -2,8 +2,9 @@
 // the signal's own envelope, which adds harmonics of the bass.
 #include <math.h>
 
-#include "api/sur_alloc.h"
+#include "base/sur_alloc.h"
 #include "dynamics/dynamics.h"
+#include "dynamics/harmonic_step.h"
 
 namespace sur {
 void release_dynamics_record(void* record);  // limiter.cpp
@@ -11,7 +12,6 @@ void release_dynamics_record(void* record);  // limiter.cpp
 
 namespace {
 
-const float kInverseFullScale = 3.0517578e-05f;  // 1/32768 exactly
 const float kSpeakerInputGain = 1.1885f;
 
 HarmonicGenerator* build_generator(int32_t sample_rate, int32_t frame_length) {
@@ -40,12 +40,8 @@ void generate(HarmonicGenerator* h, const float* in, float* out) {
     float envelope = h->envelope;
     for (int32_t i = 0; i < n; ++i) {
         const float x = kScaled ? in[i] * kSpeakerInputGain : in[i];
-        const float a = fabsf(x);
-        if (a > envelope)
-            envelope = a - (a - envelope) * attack_c;
-        else
-            envelope = a + (envelope - a) * release_c;
-        out[i] = (envelope * kInverseFullScale - offset) * x;
+        envelope = sur::follow_envelope(envelope, x, attack_c, release_c);
+        out[i] = sur::harmonic_of(envelope, x, offset);
     }
     h->envelope = envelope;
 }

@@ -4,12 +4,13 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "api/sur_alloc.h"
+#include "base/lanes.h"
+#include "base/sur_alloc.h"
 #include "dynamics/clip_curve.h"
 #include "dynamics/det_math.h"
 #include "dynamics/dynamics.h"
 #include "dynamics/dynamics_fused.h"
-#include "kernels/lanes.h"
+#include "dynamics/limiter_gain.h"
 
 namespace sur {
 
@@ -20,6 +21,8 @@ void release_dynamics_record(void* record) { sur_free(record); }
 }  // namespace sur
 
 namespace {
+
+using namespace sur::limiter_gain;
 
 const double kLog10FullScale = 4.515449934959718;  // log10(32768)
 const float kLevelFloor = 2.2250739e-38f;          // keeps log10 finite on silence
@@ -64,9 +67,6 @@ DrcLimiter* build_limiter(float threshold_db, int32_t sample_rate, float knee_wi
 //     lies within 1e-8 of 1, and the float nearest to anything within 2^-25
 //     of 1 is 1.
 
-constexpr int32_t kChunk = 256;
-constexpr float kUnityAttack = 4e-9f;
-
 struct Knee {
     float threshold, knee, base, inverse;
     double quiet_peak;  // peaks below this lie under the knee: g = 0
@@ -89,13 +89,6 @@ inline float reduction(const Knee& k, float level) {
 inline float level_of(float peak) {
     return static_cast<float>(sur::sur_log10(static_cast<double>(peak)) - kLog10FullScale);
 }
-
-inline float gain_of(float attack) {
-    return static_cast<float>(sur::sur_exp10(-static_cast<double>(attack)));
-}
-
-typedef double v2df __attribute__((vector_size(16)));
-typedef uint64_t v2du __attribute__((vector_size(16)));
 
 // Pairs of double lanes where the target has them: SSE2 on x86, NEON on
 // AArch64. ARMv7 has no double-precision vector unit, so there the levels
@@ -164,74 +157,25 @@ void reduction_pass(const Knee& k, const float* left, const float* right, float*
     for (; j < n; ++j) g[loud[j]] = reduction(k, level_of(loud_peak[j]));
 }
 
-inline float scalar_gain(float a) { return fabsf(a) < kUnityAttack ? 1.0f : gain_of(a); }
-
-// 10^x for two arguments at once, both with 2^-60 <= |x| < 256 (where
-// sur_exp10 takes its main path): the operations of sur_exp10 lane by lane,
-// in two-lane double vectors (SSE2 on x86-64, NEON on AArch64, VFP pairs on
-// ARMv7), in the processor's own mode like the scalar form.
-inline v2df exp10_pair(v2df x) {
-    namespace dm = sur::detail;
-    const v2df kd_shifted = x * dm::pair_of(dm::kExp10InvStep) + dm::pair_of(dm::kExp10Shift);
-    const v2du ki = (v2du)kd_shifted;  // the bits, as a vector cast
-    const v2df kd = kd_shifted - dm::pair_of(dm::kExp10Shift);
-    const v2df r = x - kd * dm::pair_of(dm::kExp10StepHi);
-    const v2df yh = r * dm::pair_of(dm::kLn10Hi);
-    const v2df yc = r * dm::pair_of(dm::kLn10Lo) - kd * dm::pair_of(dm::kExp10StepLoLn10);
-    const v2df y = yh + yc;
-    const v2df ye = (yh - y) + yc;
-    const dm::Exp2Step& s0 = dm::kExp2Steps[ki[0] & 127];
-    const dm::Exp2Step& s1 = dm::kExp2Steps[ki[1] & 127];
-    const v2df tail = v2df{s0.tail, s1.tail};
-    const v2du scale_bits = v2du{s0.scale_bits, s1.scale_bits} + (ki << 45);
-    const v2df y2 = y * y;
-    const v2df p = (dm::pair_of(dm::kExp10P0) + y * dm::pair_of(dm::kExp10P1)) +
-                   y2 * (dm::pair_of(dm::kExp10P2) + y * dm::pair_of(dm::kExp10P3));
-    const v2df tmp = (tail + ye) + y + y2 * p;
-    const v2df scale = (v2df)scale_bits;
-    return scale + scale * tmp;
-}
-
-// Attack states whose gain comes from the main path of sur_exp10 and is not
-// the unity shortcut; NaN is not one.
-inline bool pair_gain_ok(float a) {
-    const float m = fabsf(a);
-    return m >= kUnityAttack && m <= 200.0f;
-}
-
-// Passes 2 and 3 in one loop, two frames per step: the peak hold with
-// exponential release and the attack smoother (the only recursion), then the
-// gain 10^-attack of the two frames and both channels multiplied by it. The
-// gains depend on the recursion but nothing in it depends on them, so their
-// evaluation overlaps the recursion's latency. g[i] enters as the reduction
-// of frame i; the states are carried in and out.
-struct Smoother {
-    float release_c, attack_c;
-    float release, attack;
-    inline float step(float gi) {
-        if (gi > release)
-            release = gi;
-        else
-            release = gi + (release - gi) * release_c;
-        attack = release + (attack - release) * attack_c;
-        return attack;
-    }
-};
-
 // The clipper's constants, in both lane widths.
 struct Clip {
     sur::f32x2 scale_in, scale_out, one, minus_one, three;
 #if SUR_CLIP_QUADS
-    sur::clip::f32x4 q_scale_in, q_scale_out, q_one, q_minus_one, q_three;
+    sur::v4 q_scale_in, q_scale_out, q_one, q_minus_one, q_three;
 #endif
     Clip(float si, float so)
-        : scale_in(sur::lanes_dup(si)), scale_out(sur::lanes_dup(so)), one(sur::lanes_dup(1.0f)),
-          minus_one(sur::lanes_dup(-1.0f)), three(sur::lanes_dup(3.0f))
+        : scale_in(sur::lanes_dup(si)),
+          scale_out(sur::lanes_dup(so)),
+          one(sur::lanes_dup(1.0f)),
+          minus_one(sur::lanes_dup(-1.0f)),
+          three(sur::lanes_dup(3.0f))
 #if SUR_CLIP_QUADS
           ,
-          q_scale_in(sur::clip::quad_dup(si)), q_scale_out(sur::clip::quad_dup(so)),
-          q_one(sur::clip::quad_dup(1.0f)), q_minus_one(sur::clip::quad_dup(-1.0f)),
-          q_three(sur::clip::quad_dup(3.0f))
+          q_scale_in(sur::v4_dup(si)),
+          q_scale_out(sur::v4_dup(so)),
+          q_one(sur::v4_dup(1.0f)),
+          q_minus_one(sur::v4_dup(-1.0f)),
+          q_three(sur::v4_dup(3.0f))
 #endif
     {
     }
@@ -251,14 +195,14 @@ void apply_gains(const Clip& c, const float* gain, float* left, float* right, fl
 #if SUR_CLIP_QUADS
     namespace q = sur::clip;
     for (; kClip && i + 4 <= m; i += 4) {
-        const q::f32x4 g = q::quad_load(gain + i);
-        const q::f32x4 l = q::quad_mul(q::quad_load(left + i), g);
-        const q::f32x4 r = q::quad_mul(q::quad_load(right + i), g);
-        q::quad_store(left + i, l);
-        q::quad_store(right + i, r);
-        q::quad_store(out_left + i, q::quad_cubic(l, c.q_scale_in, c.q_scale_out, c.q_one,
+        const sur::v4 g = sur::v4_load(gain + i);
+        const sur::v4 l = sur::v4_mul(sur::v4_load(left + i), g);
+        const sur::v4 r = sur::v4_mul(sur::v4_load(right + i), g);
+        sur::v4_store(left + i, l);
+        sur::v4_store(right + i, r);
+        sur::v4_store(out_left + i, q::quad_cubic(l, c.q_scale_in, c.q_scale_out, c.q_one,
                                                   c.q_minus_one, c.q_three));
-        q::quad_store(out_right + i, q::quad_cubic(r, c.q_scale_in, c.q_scale_out, c.q_one,
+        sur::v4_store(out_right + i, q::quad_cubic(r, c.q_scale_in, c.q_scale_out, c.q_one,
                                                    c.q_minus_one, c.q_three));
     }
 #endif
@@ -276,120 +220,18 @@ void apply_gains(const Clip& c, const float* gain, float* left, float* right, fl
     }
 }
 
-// The gains of two frames from their attack states.
-inline void gain_pair(float a0, float a1, float* gain) {
-    if (pair_gain_ok(a0) && pair_gain_ok(a1)) {
-        const v2df y = exp10_pair(v2df{-static_cast<double>(a0), -static_cast<double>(a1)});
-        gain[0] = static_cast<float>(y[0]);
-        gain[1] = static_cast<float>(y[1]);
-    } else {
-        gain[0] = scalar_gain(a0);
-        gain[1] = scalar_gain(a1);
-    }
-}
-
-// The gains of frames [start, m) into gain[], two frames per step.
-inline void gains_by_pairs(Smoother& s, const float* g, float* gain, int32_t start, int32_t m) {
-    int32_t i = start;
-    for (; i + 1 < m; i += 2) {
-        const float a0 = s.step(g[i]);
-        const float a1 = s.step(g[i + 1]);
-        gain_pair(a0, a1, gain + i);
-    }
-    if (i < m) gain[i] = scalar_gain(s.step(g[i]));
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define SUR_LIMITER_GAIN_QUADS 1
-typedef double v4df __attribute__((vector_size(32)));
-typedef uint64_t v4du __attribute__((vector_size(32)));
-typedef float v4sf __attribute__((vector_size(16)));
-
-__attribute__((target("avx2"))) inline v4df quad_of(double c) { return v4df{c, c, c, c}; }
-
-// exp10_pair on four arguments, in four-lane double vectors (AVX2): the same
-// operations lane by lane.
-__attribute__((target("avx2"))) inline v4df exp10_quad(v4df x) {
-    namespace dm = sur::detail;
-    const v4df kd_shifted = x * quad_of(dm::kExp10InvStep) + quad_of(dm::kExp10Shift);
-    const v4du ki = (v4du)kd_shifted;
-    const v4df kd = kd_shifted - quad_of(dm::kExp10Shift);
-    const v4df r = x - kd * quad_of(dm::kExp10StepHi);
-    const v4df yh = r * quad_of(dm::kLn10Hi);
-    const v4df yc = r * quad_of(dm::kLn10Lo) - kd * quad_of(dm::kExp10StepLoLn10);
-    const v4df y = yh + yc;
-    const v4df ye = (yh - y) + yc;
-    const dm::Exp2Step& s0 = dm::kExp2Steps[ki[0] & 127];
-    const dm::Exp2Step& s1 = dm::kExp2Steps[ki[1] & 127];
-    const dm::Exp2Step& s2 = dm::kExp2Steps[ki[2] & 127];
-    const dm::Exp2Step& s3 = dm::kExp2Steps[ki[3] & 127];
-    const v4df tail = v4df{s0.tail, s1.tail, s2.tail, s3.tail};
-    const v4du scale_bits =
-        v4du{s0.scale_bits, s1.scale_bits, s2.scale_bits, s3.scale_bits} + (ki << 45);
-    const v4df y2 = y * y;
-    const v4df p = (quad_of(dm::kExp10P0) + y * quad_of(dm::kExp10P1)) +
-                   y2 * (quad_of(dm::kExp10P2) + y * quad_of(dm::kExp10P3));
-    const v4df tmp = (tail + ye) + y + y2 * p;
-    const v4df scale = (v4df)scale_bits;
-    return scale + scale * tmp;
-}
-
-// The gains of four frames from their attack states, in one AVX2 vector
-// when all four take the main path of the exponential.
-__attribute__((target("avx2"), always_inline)) inline void gain_quad(v4sf a, float* gain) {
-    if (pair_gain_ok(a[0]) && pair_gain_ok(a[1]) && pair_gain_ok(a[2]) && pair_gain_ok(a[3])) {
-        const v4df y = exp10_quad(v4df{-static_cast<double>(a[0]), -static_cast<double>(a[1]),
-                                       -static_cast<double>(a[2]), -static_cast<double>(a[3])});
-        gain[0] = static_cast<float>(y[0]);
-        gain[1] = static_cast<float>(y[1]);
-        gain[2] = static_cast<float>(y[2]);
-        gain[3] = static_cast<float>(y[3]);
-    } else {
-        gain_pair(a[0], a[1], gain);
-        gain_pair(a[2], a[3], gain + 2);
-    }
-}
-
-// The gains of frames [0, m), four frames per step, on processors with
-// AVX2. The recursion's steps are the same; only the gains are evaluated
-// four at a time, each quad one step after its attack states: those are
-// ready by then, so the exponential's operations do not queue behind the
-// recursion's.
-__attribute__((target("avx2"))) void gains_by_quads(Smoother& smoother, const float* g,
-                                                   float* gain, int32_t m) {
-    // A local copy keeps the states in registers: through the reference,
-    // every store to gain[] would force them out to memory and back.
-    Smoother s = smoother;
-    v4sf pending = {0.0f, 0.0f, 0.0f, 0.0f};
-    int32_t i = 0;
-    for (; i + 3 < m; i += 4) {
-        const float a0 = s.step(g[i]);
-        const float a1 = s.step(g[i + 1]);
-        const float a2 = s.step(g[i + 2]);
-        const float a3 = s.step(g[i + 3]);
-        if (i > 0) gain_quad(pending, gain + i - 4);
-        pending = v4sf{a0, a1, a2, a3};
-    }
-    if (i > 0) gain_quad(pending, gain + i - 4);
-    gains_by_pairs(s, g, gain, i, m);
-    smoother = s;
-}
-#else
-#define SUR_LIMITER_GAIN_QUADS 0
-#endif
-
 // The gains of frames [0, m) into gain[], then applied.
 template <bool kClip>
 void smooth_and_gain(Smoother& s, const Clip& c, const float* g, float* left, float* right,
-                     float* out_left, float* out_right, int32_t m, bool wide) {
+                     float* out_left, float* out_right, int32_t m, bool quads) {
     float gain[kChunk];
-#if SUR_LIMITER_GAIN_QUADS
-    if (wide)
+#if SUR_WIDE_LANES
+    if (quads)
         gains_by_quads(s, g, gain, m);
     else
 #endif
         gains_by_pairs(s, g, gain, 0, m);
-    (void)wide;
+    (void)quads;
     apply_gains<kClip>(c, gain, left, right, out_left, out_right, m);
 }
 
@@ -405,19 +247,15 @@ void prepare_knee(const DrcLimiter* d, Knee& k) {
         k.quiet_peak = sur::sur_exp10(static_cast<double>(k.base) + kLog10FullScale - 0.001);
 }
 
-// With `wide`, the gains go four frames at a time on processors with AVX2
+// With `quads` (only where wide_lanes()), the gains go four frames at a time
 // (the same bits).
 template <bool kClip>
 void limit_block(DrcLimiter* d, float* left, float* right, float* out_left, float* out_right,
-                 float scale_in, float scale_out, int32_t count, bool wide) {
+                 float scale_in, float scale_out, int32_t count, bool quads) {
     if (count <= 0) return;
-#if SUR_LIMITER_GAIN_QUADS
-    wide = wide && __builtin_cpu_supports("avx2");
-#endif
     Knee k;
     prepare_knee(d, k);
-    Smoother s{d->release_coefficient, d->attack_coefficient, d->release_state,
-               d->attack_state};
+    Smoother s{d->release_coefficient, d->attack_coefficient, d->release_state, d->attack_state};
     const Clip c(scale_in, scale_out);
     float g[kChunk];
     for (int32_t start = 0; start < count; start += kChunk) {
@@ -425,14 +263,14 @@ void limit_block(DrcLimiter* d, float* left, float* right, float* out_left, floa
         reduction_pass(k, left + start, right + start, g, m);
         smooth_and_gain<kClip>(s, c, g, left + start, right + start,
                                kClip ? out_left + start : nullptr,
-                               kClip ? out_right + start : nullptr, m, wide);
+                               kClip ? out_right + start : nullptr, m, quads);
     }
     d->release_state = s.release;
     d->attack_state = s.attack;
 }
 
 void limit_block(DrcLimiter* d, float* left, float* right, int32_t count) {
-    limit_block<false>(d, left, right, nullptr, nullptr, 0.0f, 0.0f, count, true);
+    limit_block<false>(d, left, right, nullptr, nullptr, 0.0f, 0.0f, count, sur::wide_lanes());
 }
 
 }  // namespace
@@ -440,10 +278,14 @@ void limit_block(DrcLimiter* d, float* left, float* right, int32_t count) {
 namespace sur {
 
 void limit_and_soft_clip(DrcLimiter* limiter, float* left, float* right, float* out_left,
-                         float* out_right, float scale_in, float scale_out, int32_t count,
-                         bool wide) {
+                         float* out_right, float scale_in, float scale_out, int32_t count) {
     limit_block<true>(limiter, left, right, out_left, out_right, scale_in, scale_out, count,
-                      wide);
+                      wide_lanes());
+}
+
+void limit_and_soft_clip_narrow(DrcLimiter* limiter, float* left, float* right, float* out_left,
+                                float* out_right, float scale_in, float scale_out, int32_t count) {
+    limit_block<true>(limiter, left, right, out_left, out_right, scale_in, scale_out, count, false);
 }
 
 void limit_two_frames_at_a_time(DrcLimiter* limiter, float* left, float* right, int32_t count) {

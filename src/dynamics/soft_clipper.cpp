@@ -1,7 +1,8 @@
 // Cubic soft clipper of two planar channels into the 16-bit sample range.
-#include "dynamics/dynamics.h"
+#include "base/float_mode.h"
+#include "base/lanes.h"
 #include "dynamics/clip_curve.h"
-#include "kernels/lanes.h"
+#include "dynamics/dynamics.h"
 
 namespace {
 
@@ -24,11 +25,11 @@ void soft_clip(float* out, const float* in, float scale_in, float scale_out, int
     int32_t i = 0;
 #if SUR_CLIP_QUADS
     {
-        const f32x4 qsi = quad_dup(scale_in);
-        const f32x4 qso = quad_dup(scale_out);
-        const f32x4 qone = quad_dup(1.0f);
-        const f32x4 qminus_one = quad_dup(-1.0f);
-        const f32x4 qthree = quad_dup(3.0f);
+        const sur::v4 qsi = sur::v4_dup(scale_in);
+        const sur::v4 qso = sur::v4_dup(scale_out);
+        const sur::v4 qone = sur::v4_dup(1.0f);
+        const sur::v4 qminus_one = sur::v4_dup(-1.0f);
+        const sur::v4 qthree = sur::v4_dup(3.0f);
         for (; i + 4 <= count; i += 4) {
             if ((i & 15) == 0 && count - i > 32) {
                 sur::lanes_prefetch(in + i + 32);
@@ -37,10 +38,10 @@ void soft_clip(float* out, const float* in, float scale_in, float scale_out, int
                 sur::lanes_prefetch(out2 + i + 32);
             }
             // Both channels are loaded before either is stored: out may be in.
-            const f32x4 x1 = quad_load(in + i);
-            const f32x4 x2 = quad_load(in2 + i);
-            quad_store(out + i, quad_cubic(x1, qsi, qso, qone, qminus_one, qthree));
-            quad_store(out2 + i, quad_cubic(x2, qsi, qso, qone, qminus_one, qthree));
+            const sur::v4 x1 = sur::v4_load(in + i);
+            const sur::v4 x2 = sur::v4_load(in2 + i);
+            sur::v4_store(out + i, quad_cubic(x1, qsi, qso, qone, qminus_one, qthree));
+            sur::v4_store(out2 + i, quad_cubic(x2, qsi, qso, qone, qminus_one, qthree));
         }
     }
 #endif

@@ -8,7 +8,7 @@
 // and the parentheses are the order of the sums.
 #include <math.h>
 
-#include "api/sur_alloc.h"
+#include "base/sur_alloc.h"
 #include "filters/iir_filter.h"
 #include "filters/redesign.h"
 

@@ -1,7 +1,7 @@
 // Crossover band records and the release routine shared by every IirFilter.
 #include "filters/iir_filter.h"
 
-#include "api/sur_alloc.h"
+#include "base/sur_alloc.h"
 #include "filters/crossover_tables.h"
 
 namespace {

@@ -89,4 +89,20 @@ SUR_API IirFilter* spk_second_order_filter_design(IirFilter* previous,
 }
 #endif
 
+#ifdef __cplusplus
+#include <math.h>
+
+namespace sur {
+
+// True when every coefficient of the record is finite (a designer given a
+// gain beyond the float range leaves infinities or NaNs).
+inline bool coefficients_finite(const IirFilter* f) {
+    for (int k = 0; k <= f->order; ++k)
+        if (!isfinite(f->a[k]) || !isfinite(f->b[k])) return false;
+    return true;
+}
+
+}  // namespace sur
+#endif
+
 #endif

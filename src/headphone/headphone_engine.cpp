@@ -5,13 +5,15 @@
 #include <math.h>
 #include <string.h>
 
-#include "api/clear_states.h"
-#include "api/float_mode.h"
-#include "api/pcm_block.h"
-#include "api/state_tape.h"
-#include "api/sur_alloc.h"
+#include <array>
+
+#include "base/float_mode.h"
+#include "base/sur_alloc.h"
 #include "filters/redesign.h"
 #include "headphone/reflections.h"
+#include "kernels/clear_states.h"
+#include "kernels/pcm_block.h"
+#include "kernels/state_tape.h"
 
 namespace {
 
@@ -34,12 +36,6 @@ int32_t interaural_samples(float azimuth, int32_t sample_rate) {
 IirFilter* design_definition_shelf(const HeadphoneEngine* e, float gain_db) {
     return second_order_filter_design(nullptr, 2700.0f, e->sample_rate, gain_db, e->frame_length, 2,
                                       0.0f);
-}
-
-bool coefficients_finite(const IirFilter* f) {
-    for (int k = 0; k <= f->order; ++k)
-        if (!isfinite(f->a[k]) || !isfinite(f->b[k])) return false;
-    return true;
 }
 
 // Builds every signal object in the fixed order; false on the first failure
@@ -119,11 +115,7 @@ bool build_objects(HeadphoneEngine* e) {
 // filters, the short feedback lines, the envelope and the limiter. (The long
 // block delays only carry what these produced.)
 bool engine_states_finite(const HeadphoneEngine* e) {
-    const IirFilter* filters[] = {
-        e->highpass_60,      e->lowpass_300, e->shelf_200,   e->peak_7000,  e->shelf_300_a,
-        e->definition_shelf, e->side_peak,   e->shelf_300_b, e->shelf_1500, e->shelf_300_c,
-        e->shelf_800,        e->band_low,    e->band_mid,    e->band_high,  e->lowpass_5500};
-    for (const IirFilter* f : filters)
+    for (const IirFilter* f : sur::engine_filters(e))
         if (!sur::state_finite(f)) return false;
     for (int i = 0; i < HEADP_REFLECTIONS; ++i)
         if (!sur::state_finite(e->reflection_allpass[i])) return false;
@@ -132,11 +124,7 @@ bool engine_states_finite(const HeadphoneEngine* e) {
 }
 
 void engine_clear_states(HeadphoneEngine* e) {
-    IirFilter* filters[] = {e->highpass_60, e->lowpass_300,      e->shelf_200,   e->peak_7000,
-                            e->shelf_300_a, e->definition_shelf, e->side_peak,   e->shelf_300_b,
-                            e->shelf_1500,  e->shelf_300_c,      e->shelf_800,   e->band_low,
-                            e->band_mid,    e->band_high,        e->lowpass_5500};
-    for (IirFilter* f : filters) sur::clear_state(f);
+    for (IirFilter* f : sur::engine_filters(e)) sur::clear_state(f);
     for (int i = 0; i < HEADP_REFLECTIONS; ++i) {
         sur::clear_state(e->reflection_delay[i]);
         sur::clear_state(e->interaural_delay[i]);
@@ -182,11 +170,7 @@ SUR_API HeadphoneEngine* headp_process_init(HeadphoneEngine* previous, int32_t s
 
 SUR_API void headp_process_exit(HeadphoneEngine* e) {
     if (!e) return;
-    IirFilter* filters[] = {e->highpass_60, e->lowpass_300,      e->shelf_200,   e->peak_7000,
-                            e->shelf_300_a, e->definition_shelf, e->side_peak,   e->shelf_300_b,
-                            e->shelf_1500,  e->shelf_300_c,      e->shelf_800,   e->band_low,
-                            e->band_mid,    e->band_high,        e->lowpass_5500};
-    for (IirFilter* f : filters) iir_filter_free(f);
+    for (IirFilter* f : sur::engine_filters(e)) iir_filter_free(f);
     for (int i = 0; i < HEADP_REFLECTIONS; ++i) delay_free(e->reflection_delay[i]);
     for (int i = 0; i < HEADP_REFLECTIONS; ++i) delay_free(e->interaural_delay[i]);
     delay_free(e->crossfeed_delay);
@@ -225,7 +209,7 @@ SUR_API void headp_set_defintion(HeadphoneEngine* e, double value) {
     if (!(static_cast<double>(difference) > 0.2)) return;
     IirFilter* shelf = design_definition_shelf(e, target_db);
     if (!shelf) return;
-    if (!coefficients_finite(shelf)) {  // a gain beyond the float range
+    if (!sur::coefficients_finite(shelf)) {  // a gain beyond the float range
         iir_filter_free(shelf);
         return;
     }
@@ -256,11 +240,7 @@ void engine_set_definition_in_place(HeadphoneEngine* e, double value) {
 // the three controls set (their gains, the definition shelf's coefficients
 // and gain), so that a restored engine is the saved one in every respect.
 void engine_tape_states(HeadphoneEngine* e, sur::StateTape& t) {
-    IirFilter* filters[] = {e->highpass_60, e->lowpass_300,      e->shelf_200,   e->peak_7000,
-                            e->shelf_300_a, e->definition_shelf, e->side_peak,   e->shelf_300_b,
-                            e->shelf_1500,  e->shelf_300_c,      e->shelf_800,   e->band_low,
-                            e->band_mid,    e->band_high,        e->lowpass_5500};
-    for (IirFilter* f : filters) sur::tape(t, f);
+    for (IirFilter* f : sur::engine_filters(e)) sur::tape(t, f);
     t.value(e->space_gain);
     t.value(e->bass_gain);
     t.value(e->definition_db);

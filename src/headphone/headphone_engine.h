@@ -67,9 +67,18 @@ SUR_API void ER_pro(HeadphoneEngine* engine, const float* source, float* destina
 #ifdef __cplusplus
 }
 
+#include <array>
+
 namespace sur {
 struct StateTape;
+
+// Every filter record of the engine, once, in the order of their release.
+inline std::array<IirFilter*, 15> engine_filters(const HeadphoneEngine* e) {
+    return {e->highpass_60,      e->lowpass_300, e->shelf_200,   e->peak_7000,  e->shelf_300_a,
+            e->definition_shelf, e->side_peak,   e->shelf_300_b, e->shelf_1500, e->shelf_300_c,
+            e->shelf_800,        e->band_low,    e->band_mid,    e->band_high,  e->lowpass_5500};
 }
+}  // namespace sur
 
 // Clears every signal state (filters, delay lines, allpass sections,
 // envelope, limiter, work buffer) and keeps the controls: the recovery
@@ -79,7 +88,7 @@ void engine_clear_states(HeadphoneEngine* engine);
 bool engine_states_finite(const HeadphoneEngine* engine);
 // The definition setter without allocation (the shelf redesigned in place).
 void engine_set_definition_in_place(HeadphoneEngine* engine, double value);
-// Measures, saves or restores every running state (api/state_tape.h).
+// Measures, saves or restores every running state (kernels/state_tape.h).
 void engine_tape_states(HeadphoneEngine* engine, sur::StateTape& tape);
 #endif
 

@@ -3,14 +3,17 @@
 // harmonics, limiter and soft clipper.
 #include <string.h>
 
-#include "api/pcm_block.h"
 #include "dynamics/dynamics_fused.h"
+#include "headphone/band_sum.h"
+#include "headphone/front_pass.h"
 #include "headphone/headphone_engine.h"
+#include "headphone/reflection_bank.h"
 #include "headphone/reflections.h"
-#include "kernels/band_split.h"
-#include "kernels/cascade.h"
+#include "headphone/tone_chain.h"
+#include "kernels/crossover_split.h"
 #include "kernels/iir_kernels.h"
 #include "kernels/mix_kernels.h"
+#include "kernels/pcm_block.h"
 
 namespace {
 
@@ -86,7 +89,7 @@ void reflections(HeadphoneEngine* e, const float* source, float* destination, fl
     const size_t stride = static_cast<size_t>(n);
     if (!sur::reflection_bank(e->reflection_delay, e->interaural_delay, e->reflection_allpass,
                               from_right, direct, diffused, source, source + stride, destination,
-                              destination + stride, scratch, capacity, n, true, true)) {
+                              destination + stride, scratch, capacity, n, true)) {
         memset(destination, 0, 2 * stride * sizeof(float));
         ER_pro(e, source, destination, scratch, n);
     }

@@ -3,7 +3,8 @@
 // one vector, or on two channels in double precision.
 #include "kernels/iir_kernels.h"
 
-#include "kernels/lanes.h"
+#include "base/float_mode.h"
+#include "base/lanes.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 
 #include <stddef.h>
 
-#include "kernels/lanes.h"
+#include "base/float_mode.h"
+#include "base/lanes.h"
 
 namespace {
 

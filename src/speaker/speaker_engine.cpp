@@ -5,24 +5,20 @@
 #include <math.h>
 #include <string.h>
 
-#include "api/clear_states.h"
-#include "api/float_mode.h"
-#include "api/pcm_block.h"
-#include "api/state_tape.h"
-#include "api/sur_alloc.h"
+#include <array>
+
+#include "base/float_mode.h"
+#include "base/sur_alloc.h"
 #include "filters/redesign.h"
+#include "kernels/clear_states.h"
+#include "kernels/pcm_block.h"
+#include "kernels/state_tape.h"
 
 namespace {
 
 IirFilter* design_definition_shelf(const SpeakerEngine* e, float gain_db) {
     return spk_first_order_hf_shelving_design(nullptr, 8000.0f, e->sample_rate, gain_db,
                                               e->frame_length, 2);
-}
-
-bool coefficients_finite(const IirFilter* f) {
-    for (int k = 0; k <= f->order; ++k)
-        if (!isfinite(f->a[k]) || !isfinite(f->b[k])) return false;
-    return true;
 }
 
 // Builds every signal object in the fixed order; false on the first failure
@@ -65,19 +61,14 @@ bool build_objects(SpeakerEngine* e) {
 // filters, the short feedback lines, the envelope and the limiter. (The long
 // block delays only carry what these produced.)
 bool engine_states_finite(const SpeakerEngine* e) {
-    const IirFilter* filters[] = {e->side_peak, e->highpass_40,      e->lowpass_250,
-                                  e->shelf_500, e->definition_shelf, e->band_low,
-                                  e->band_mid,  e->band_high};
-    for (const IirFilter* f : filters)
+    for (const IirFilter* f : sur::engine_filters(e))
         if (!sur::state_finite(f)) return false;
     return sur::state_finite(e->crossfeed_delay) && sur::state_finite(e->comb_delay) &&
            sur::state_finite(e->harmonics) && sur::state_finite(e->limiter);
 }
 
 void engine_clear_states(SpeakerEngine* e) {
-    IirFilter* filters[] = {e->side_peak,        e->highpass_40, e->lowpass_250, e->shelf_500,
-                            e->definition_shelf, e->band_low,    e->band_mid,    e->band_high};
-    for (IirFilter* f : filters) sur::clear_state(f);
+    for (IirFilter* f : sur::engine_filters(e)) sur::clear_state(f);
     sur::clear_state(e->crossfeed_delay);
     sur::clear_state(e->comb_delay);
     sur::clear_state(e->harmonics);
@@ -121,9 +112,7 @@ SUR_API void spk_process_exit(SpeakerEngine* e) {
     e->crossfeed_delay = nullptr;
     spk_delay_free(e->comb_delay);
     e->comb_delay = nullptr;
-    IirFilter** filters[] = {&e->band_low,    &e->band_mid,  &e->band_high, &e->highpass_40,
-                             &e->lowpass_250, &e->side_peak, &e->shelf_500, &e->definition_shelf};
-    for (IirFilter** f : filters) {
+    for (IirFilter** f : sur::engine_filter_slots(e)) {
         spk_iir_filter_free(*f);
         *f = nullptr;
     }
@@ -161,7 +150,7 @@ SUR_API void spk_set_defintion(SpeakerEngine* e, double value) {
     if (fabs(target - static_cast<double>(e->definition_db)) <= 0.2) return;
     IirFilter* shelf = design_definition_shelf(e, target_db);
     if (!shelf) return;
-    if (!coefficients_finite(shelf)) {  // a gain beyond the float range
+    if (!sur::coefficients_finite(shelf)) {  // a gain beyond the float range
         spk_iir_filter_free(shelf);
         return;
     }
@@ -189,9 +178,7 @@ void engine_set_definition_in_place(SpeakerEngine* e, double value) {
 // the three controls set (their gains, the definition shelf's coefficients
 // and gain), so that a restored engine is the saved one in every respect.
 void engine_tape_states(SpeakerEngine* e, sur::StateTape& t) {
-    IirFilter* filters[] = {e->side_peak,        e->highpass_40, e->lowpass_250, e->shelf_500,
-                            e->definition_shelf, e->band_low,    e->band_mid,    e->band_high};
-    for (IirFilter* f : filters) sur::tape(t, f);
+    for (IirFilter* f : sur::engine_filters(e)) sur::tape(t, f);
     t.value(e->space_gain);
     t.value(e->bass_gain);
     t.value(e->definition_db);

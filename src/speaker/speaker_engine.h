@@ -55,9 +55,26 @@ SUR_API void spk_XT_pro(SpeakerEngine* engine, const float* left, const float* r
 #ifdef __cplusplus
 }
 
+#include <array>
+
 namespace sur {
 struct StateTape;
+
+// Where every filter record of the engine is held, once, in the order of
+// their release.
+inline std::array<IirFilter**, 8> engine_filter_slots(SpeakerEngine* e) {
+    return {&e->band_low,    &e->band_mid,  &e->band_high, &e->highpass_40,
+            &e->lowpass_250, &e->side_peak, &e->shelf_500, &e->definition_shelf};
 }
+
+// The filter records themselves, in the same order.
+inline std::array<IirFilter*, 8> engine_filters(const SpeakerEngine* e) {
+    std::array<IirFilter*, 8> filters{};
+    const auto slots = engine_filter_slots(const_cast<SpeakerEngine*>(e));  // only read
+    for (size_t i = 0; i < slots.size(); ++i) filters[i] = *slots[i];
+    return filters;
+}
+}  // namespace sur
 
 // Clears every signal state and keeps the controls: the recovery after a
 // non-finite value has entered the graph.
@@ -66,7 +83,7 @@ void engine_clear_states(SpeakerEngine* engine);
 bool engine_states_finite(const SpeakerEngine* engine);
 // The definition setter without allocation (the shelf redesigned in place).
 void engine_set_definition_in_place(SpeakerEngine* engine, double value);
-// Measures, saves or restores every running state (api/state_tape.h).
+// Measures, saves or restores every running state (kernels/state_tape.h).
 void engine_tape_states(SpeakerEngine* engine, sur::StateTape& tape);
 #endif
 

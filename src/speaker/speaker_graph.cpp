@@ -12,15 +12,19 @@
 #include <math.h>
 #include <stddef.h>
 
-#include "api/pcm_block.h"
+#include "base/float_mode.h"
+#include "base/lanes.h"
+#include "base/v4.h"
 #include "dynamics/dynamics_fused.h"
-#include "kernels/band_split.h"
-#include "kernels/cascade.h"
+#include "dynamics/harmonic_step.h"
+#include "kernels/crossover_split.h"
 #include "kernels/iir_kernels.h"
-#include "kernels/lanes.h"
 #include "kernels/mix_kernels.h"
-#include "kernels/v4.h"
+#include "kernels/pcm_block.h"
+#include "kernels/skewed_cascade.h"
 #include "speaker/speaker_engine.h"
+#include "speaker/speaker_front.h"
+#include "speaker/split_cross.h"
 
 namespace {
 
@@ -31,7 +35,6 @@ constexpr double kMixScale = 0.72;
 constexpr float kClipIn = 2.4414063e-05f;  // nearest float to 1/40960
 constexpr float kClipOut = 16384.0f;
 // The harmonic generator's constants (speaker form).
-constexpr float kInverseFullScale = 3.0517578e-05f;  // 1/32768 exactly
 constexpr float kHarmonicInputGain = 1.1885f;
 
 inline bool bands_fit(const SpeakerEngine* e, int32_t count) {
@@ -143,12 +146,8 @@ void bass_harmonics(IirFilter* f, HarmonicGenerator* h, const float* in, float* 
         s0 = (b1 * x - a1 * y) + s1;
         s1 = b2 * x - a2 * y;
         const float hx = y * kHarmonicInputGain;
-        const float a = fabsf(hx);
-        if (a > envelope)
-            envelope = a - (a - envelope) * attack_c;
-        else
-            envelope = a + (envelope - a) * release_c;
-        out[i] = (envelope * kInverseFullScale - offset) * hx;
+        envelope = sur::follow_envelope(envelope, hx, attack_c, release_c);
+        out[i] = sur::harmonic_of(envelope, hx, offset);
     }
     f->state[0] = s0;
     f->state[1] = s1;

@@ -30,7 +30,7 @@
 // states of that engine: its states are copied, the copy runs unheard with
 // the new values for the warm-up, then the two are crossfaded and the copy
 // carries on. Each block of such a change runs the engine twice and moves
-// its states through a tape (api/state_tape.h) four times.
+// its states through a tape (kernels/state_tape.h) four times.
 #include <float.h>
 #include <math.h>
 #include <string.h>
@@ -38,10 +38,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "api/float_mode.h"
-#include "api/pcm_block.h"
-#include "api/state_tape.h"
-#include "api/sur_alloc.h"
+#include "base/float_mode.h"
+#include "base/sur_alloc.h"
+#include "kernels/pcm_block.h"
+#include "kernels/state_tape.h"
 #include "headphone/headphone_engine.h"
 #include "quorl_stream.h"
 #include "speaker/speaker_engine.h"

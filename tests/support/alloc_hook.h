@@ -1,6 +1,8 @@
 // Allocation-failure injection for the test executable. The executable
-// defines calloc and free itself, so the library's allocations reach them
-// through the dynamic linker; the library keeps no hooks of its own.
+// defines calloc and free itself (support/alloc_guard.cpp, the interposer
+// shared with the fuzz harnesses and the soak), so the library's
+// allocations reach them through the dynamic linker; the library keeps no
+// hooks of its own.
 #ifndef SUR_TEST_ALLOC_HOOK_H
 #define SUR_TEST_ALLOC_HOOK_H
 
@@ -14,7 +16,8 @@ struct Report {
     bool failed;  // the injected failure happened
 };
 
-// Starts tracking; the fail_at-th calloc from now returns null (0: none).
+// Starts tracking on this thread with an empty table; the fail_at-th calloc
+// from now returns null (0: none).
 void begin(long fail_at);
 // Stops tracking.
 Report end();

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "api/pcm_block.h"
+#include "kernels/pcm_block.h"
 #include "kernels/iir_kernels.h"
 #include "kernels/mix_kernels.h"
 

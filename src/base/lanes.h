@@ -6,11 +6,8 @@
 // rounded before it is summed, so both give the same bits.
 //
 // NEON single-precision arithmetic flushes subnormal inputs and results to
-// zero. FlushSubnormals reproduces that for the duration of a two-lane kernel
-// elsewhere: the SSE FTZ/DAZ bits on x86, FPCR.FZ on AArch64 (whose Advanced
-// SIMD unit honours the control register, unlike ARMv7 NEON), FPSCR.FZ for
-// portable code on ARMv7. The previous mode is restored on exit, so scalar
-// code keeps the processor's default IEEE behaviour.
+// zero; FlushSubnormals (base/float_mode.h) reproduces that for the duration
+// of a two-lane kernel elsewhere.
 #ifndef SUR_LANES_H
 #define SUR_LANES_H
 
@@ -21,10 +18,6 @@
 #include <arm_neon.h>
 #else
 #define SUR_NEON_LANES 0
-#endif
-
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
 #endif
 
 namespace sur {
@@ -93,51 +86,6 @@ static inline f32x2 lanes_max(f32x2 a, f32x2 b) {
 #endif
 
 static inline void lanes_prefetch(const void* p) { __builtin_prefetch(p); }
-
-// Scope in which single-precision subnormals flush to zero, as on ARMv7 NEON.
-// The memory clobbers keep the kernel's loads and stores, and so all of its
-// arithmetic, between the mode switch and its restoration.
-class FlushSubnormals {
-public:
-#if defined(__x86_64__) || defined(__SSE2__)
-    FlushSubnormals() : saved_(_mm_getcsr()) {
-        _mm_setcsr(saved_ | 0x8040u);
-        __asm__ __volatile__("" : : : "memory");
-    }
-    ~FlushSubnormals() {
-        __asm__ __volatile__("" : : : "memory");
-        _mm_setcsr(saved_);
-    }
-
-private:
-    unsigned int saved_;
-#elif defined(__aarch64__)
-    FlushSubnormals() {
-        __asm__ __volatile__("mrs %0, fpcr" : "=r"(saved_));
-        uint64_t fz = saved_ | (1ull << 24);
-        __asm__ __volatile__("msr fpcr, %0" : : "r"(fz) : "memory");
-    }
-    ~FlushSubnormals() { __asm__ __volatile__("msr fpcr, %0" : : "r"(saved_) : "memory"); }
-
-private:
-    uint64_t saved_;
-#elif defined(__arm__) && !SUR_NEON_LANES && defined(__ARM_FP)
-    FlushSubnormals() {
-        __asm__ __volatile__("vmrs %0, fpscr" : "=r"(saved_));
-        uint32_t fz = saved_ | (1u << 24);
-        __asm__ __volatile__("vmsr fpscr, %0" : : "r"(fz) : "memory");
-    }
-    ~FlushSubnormals() { __asm__ __volatile__("vmsr fpscr, %0" : : "r"(saved_) : "memory"); }
-
-private:
-    uint32_t saved_;
-#else
-    // ARMv7 NEON flushes by itself; other processors keep IEEE subnormals.
-    FlushSubnormals() {}
-#endif
-    FlushSubnormals(const FlushSubnormals&) = delete;
-    FlushSubnormals& operator=(const FlushSubnormals&) = delete;
-};
 
 }  // namespace sur
 

@@ -6,13 +6,11 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "api/float_mode.h"
+#include "base/cpu_dispatch.h"
+#include "base/float_mode.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
 #endif
 
 namespace sur {
@@ -29,64 +27,19 @@ static inline int16_t to_pcm(float sample) {
 }
 
 // Splits `frames` whole interleaved frames into the two planes, exactly.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define SUR_PCM_OCTETS 1
-
-// Eight frames per step where the processor has AVX2: the same operations as
-// the four-lane forms below, lane by lane. Each returns how many frames it
-// did (a multiple of eight).
-__attribute__((target("avx2"))) static inline int64_t deinterleave_octets(const int16_t* in,
-                                                                          float* left,
-                                                                          float* right,
-                                                                          int64_t frames) {
-    int64_t i = 0;
-    for (; i + 8 <= frames; i += 8) {
-        __m256i v;
-        memcpy(&v, in + 2 * i, sizeof v);
-        const __m256i l = _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16);
-        const __m256i r = _mm256_srai_epi32(v, 16);
-        _mm256_storeu_ps(left + i, _mm256_cvtepi32_ps(l));
-        _mm256_storeu_ps(right + i, _mm256_cvtepi32_ps(r));
-    }
-    return i;
-}
-
-__attribute__((target("avx2"))) static inline __m256i to_pcm_oct(__m256 x) {
-    const __m256 magnitude =
-        _mm256_min_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), x), _mm256_set1_ps(40000.0f));
-    const __m256i whole = _mm256_cvttps_epi32(magnitude);
-    const __m256 fraction = _mm256_sub_ps(magnitude, _mm256_cvtepi32_ps(whole));
-    const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(0.5f), _CMP_GE_OS));
-    const __m256i rounded = _mm256_sub_epi32(whole, up);
-    const __m256i negative = _mm256_castps_si256(_mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_LT_OS));
-    const __m256i value = _mm256_sub_epi32(_mm256_xor_si256(rounded, negative), negative);
-    return _mm256_and_si256(value, _mm256_castps_si256(_mm256_cmp_ps(x, x, _CMP_ORD_Q)));
-}
-
-__attribute__((target("avx2"))) static inline int64_t interleave_octets(const float* left,
-                                                                        const float* right,
-                                                                        int16_t* out,
-                                                                        int64_t frames) {
-    int64_t i = 0;
-    for (; i + 8 <= frames; i += 8) {
-        const __m256i l8 = to_pcm_oct(_mm256_loadu_ps(left + i));
-        const __m256i r8 = to_pcm_oct(_mm256_loadu_ps(right + i));
-        // The packs work within each half: {l0 r0 l1 r1, l2 r2 l3 r3 | l4 .. r7}.
-        const __m256i pcm =
-            _mm256_packs_epi32(_mm256_unpacklo_epi32(l8, r8), _mm256_unpackhi_epi32(l8, r8));
-        memcpy(out + 2 * i, &pcm, sizeof pcm);
-    }
-    return i;
-}
-#else
-#define SUR_PCM_OCTETS 0
+#if SUR_WIDE_LANES
+// Eight frames per step (pcm_block_avx.cpp), only where wide_lanes(): the
+// same operations as the four-lane forms below, lane by lane. Each returns
+// how many frames it did (a multiple of eight).
+int64_t deinterleave_octets(const int16_t* in, float* left, float* right, int64_t frames);
+int64_t interleave_octets(const float* left, const float* right, int16_t* out, int64_t frames);
 #endif
 
 static inline void deinterleave_frames(const int16_t* in, float* left, float* right,
                                        int64_t frames) {
     int64_t i = 0;
-#if SUR_PCM_OCTETS
-    if (__builtin_cpu_supports("avx2")) i = deinterleave_octets(in, left, right, frames);
+#if SUR_WIDE_LANES
+    if (wide_lanes()) i = deinterleave_octets(in, left, right, frames);
 #endif
 #if defined(__SSE2__)
     // Each 32-bit word holds one frame: left in the low half, right in the
@@ -132,8 +85,8 @@ static inline __m128i to_pcm_quad(__m128 x) {
 static inline void interleave_frames(const float* left, const float* right, int16_t* out,
                                      int64_t frames) {
     int64_t i = 0;
-#if SUR_PCM_OCTETS
-    if (__builtin_cpu_supports("avx2")) i = interleave_octets(left, right, out, frames);
+#if SUR_WIDE_LANES
+    if (wide_lanes()) i = interleave_octets(left, right, out, frames);
 #endif
 #if defined(__SSE2__)
     for (; i + 4 <= frames; i += 4) {

@@ -1,4 +1,4 @@
-#include "api/sur_alloc.h"
+#include "base/sur_alloc.h"
 
 #include <stdlib.h>
 

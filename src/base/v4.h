@@ -6,16 +6,11 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "kernels/lanes.h"
+#include "base/lanes.h"
 
 #if !SUR_NEON_LANES && defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-
-// x86-64 functions compiled for AVX, chosen at run time where the processor
-// has it; the _INLINE form for the helpers they are built from.
-#define SUR_AVX __attribute__((target("avx")))
-#define SUR_AVX_INLINE __attribute__((target("avx"), always_inline)) inline
 
 namespace sur {
 
@@ -34,6 +29,10 @@ inline v4 v4_dup(float x) { return vdupq_n_f32(x); }
 inline v4 v4_add(v4 a, v4 b) { return vaddq_f32(a, b); }
 inline v4 v4_sub(v4 a, v4 b) { return vsubq_f32(a, b); }
 inline v4 v4_mul(v4 a, v4 b) { return vmulq_f32(a, b); }
+// min(bound, x) and max(bound, x) as VMIN and VMAX take them (either order,
+// NaNs included).
+inline v4 v4_min_bound(v4 bound, v4 x) { return vminq_f32(x, bound); }
+inline v4 v4_max_bound(v4 bound, v4 x) { return vmaxq_f32(x, bound); }
 // {prev2, prev3, cur0, cur1}
 inline v4 v4_shift2(v4 prev, v4 cur) { return vextq_f32(prev, cur, 2); }
 // {a, b, hi0, hi1}
@@ -72,6 +71,10 @@ inline v4 v4_dup(float x) { return _mm_set1_ps(x); }
 inline v4 v4_add(v4 a, v4 b) { return _mm_add_ps(a, b); }
 inline v4 v4_sub(v4 a, v4 b) { return _mm_sub_ps(a, b); }
 inline v4 v4_mul(v4 a, v4 b) { return _mm_mul_ps(a, b); }
+// bound < x ? bound : x and bound > x ? bound : x (MINPS and MAXPS with the
+// bound as their first operand), NaNs included.
+inline v4 v4_min_bound(v4 bound, v4 x) { return _mm_min_ps(bound, x); }
+inline v4 v4_max_bound(v4 bound, v4 x) { return _mm_max_ps(bound, x); }
 inline v4 v4_shift2(v4 prev, v4 cur) { return _mm_shuffle_ps(prev, cur, _MM_SHUFFLE(1, 0, 3, 2)); }
 inline v4 v4_join(float a, float b, v4 hi) {
     return _mm_movelh_ps(_mm_unpacklo_ps(_mm_set_ss(a), _mm_set_ss(b)), hi);
@@ -84,7 +87,7 @@ inline float v4_get(v4 v, int lane) {
 inline v4 v4_front(float m, float q, v4 prev) {
     const v4 mm = _mm_set1_ps(m);
     const v4 pm = _mm_shuffle_ps(prev, mm, _MM_SHUFFLE(0, 0, 2, 2));  // {p2, p2, m, m}
-    const v4 mq = _mm_unpacklo_ps(mm, _mm_set_ss(q));                // {m, q, m, 0}
+    const v4 mq = _mm_unpacklo_ps(mm, _mm_set_ss(q));                 // {m, q, m, 0}
     return _mm_shuffle_ps(pm, mq, _MM_SHUFFLE(1, 0, 2, 0));
 }
 typedef __m128 v4mask;

@@ -9,37 +9,32 @@
 
 #include <stdint.h>
 
+#include "base/lanes.h"
+#include "delay/cross_comb_step.h"
 #include "delay/delay_line.h"
 #include "filters/iir_filter.h"
-#include "kernels/lanes.h"
 
 namespace sur {
 
 struct BandSumStep {
-    float* u;  // channel A's comb outputs
-    float* v;  // channel B's
-    int32_t L, p;
-    f32x2 cg, b0, b1, b2, a1, a2, s0, s1;
+    CrossCombStep comb;
+    f32x2 b0, b1, b2, a1, a2, s0, s1;
 
-    BandSumStep(const DelayLine* comb, const IirFilter* lowpass)
-        : u(comb->buffer), v(comb->buffer + (comb->length > 0 ? comb->length : 0)),
-          L(comb->length), p(comb->position), cg(lanes_dup(comb->gain)),
-          b0(lanes_dup(lowpass->b[0])), b1(lanes_dup(lowpass->b[1])),
-          b2(lanes_dup(lowpass->b[2])), a1(lanes_dup(lowpass->a[1])),
-          a2(lanes_dup(lowpass->a[2])), s0(lanes_load(lowpass->state)),
+    BandSumStep(const DelayLine* line, const IirFilter* lowpass)
+        : comb(line),
+          b0(lanes_dup(lowpass->b[0])),
+          b1(lanes_dup(lowpass->b[1])),
+          b2(lanes_dup(lowpass->b[2])),
+          a1(lanes_dup(lowpass->a[1])),
+          a2(lanes_dup(lowpass->a[2])),
+          s0(lanes_load(lowpass->state)),
           s1(lanes_load(lowpass->state + 2)) {}
 
     // Frame i: the middle, high and low pairs in; the band sum to (low_l,
     // low_r)[i], the low-passed pair to (mid_l, mid_r)[i].
     inline void run(int32_t i, f32x2 m, f32x2 high, f32x2 low, float* low_l, float* low_r,
                     float* mid_l, float* mid_r) {
-        if (L > 0) {
-            const f32x2 fb = lanes_pair(v[p], u[p]);
-            m = m - cg * fb;
-            u[p] = lanes_get0(m);
-            v[p] = lanes_get1(m);
-            if (++p == L) p = 0;
-        }
+        if (comb.L > 0) m = comb.run(m);
         const f32x2 h = high + m;
         const f32x2 w = low + h;
         lanes_store0(low_l + i, w);
@@ -51,8 +46,8 @@ struct BandSumStep {
         lanes_store1(mid_r + i, y);
     }
 
-    void save(DelayLine* comb, IirFilter* lowpass) const {
-        if (L > 0) comb->position = p;
+    void save(DelayLine* line, IirFilter* lowpass) const {
+        if (comb.L > 0) comb.save(line);
         lanes_store(lowpass->state, s0);
         lanes_store(lowpass->state + 2, s1);
     }

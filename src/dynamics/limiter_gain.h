@@ -1,0 +1,113 @@
+// The limiter's gain stage, shared by its two encodings: the attack
+// smoother (the limiter's only recursion) and the gain 10^-attack of each
+// frame, two frames per step; limiter_avx.cpp takes four.
+#ifndef SUR_LIMITER_GAIN_H
+#define SUR_LIMITER_GAIN_H
+
+#include <math.h>
+#include <stdint.h>
+
+#include "base/cpu_dispatch.h"
+#include "dynamics/det_math.h"
+
+namespace sur {
+namespace limiter_gain {
+
+// The block is processed in chunks of this many frames.
+constexpr int32_t kChunk = 256;
+constexpr float kUnityAttack = 4e-9f;
+
+inline float gain_of(float attack) {
+    return static_cast<float>(sur::sur_exp10(-static_cast<double>(attack)));
+}
+
+typedef double v2df __attribute__((vector_size(16)));
+typedef uint64_t v2du __attribute__((vector_size(16)));
+
+inline float scalar_gain(float a) { return fabsf(a) < kUnityAttack ? 1.0f : gain_of(a); }
+
+// 10^x for two arguments at once, both with 2^-60 <= |x| < 256 (where
+// sur_exp10 takes its main path): the operations of sur_exp10 lane by lane,
+// in two-lane double vectors (SSE2 on x86-64, NEON on AArch64, VFP pairs on
+// ARMv7), in the processor's own mode like the scalar form.
+inline v2df exp10_pair(v2df x) {
+    namespace dm = sur::detail;
+    const v2df kd_shifted = x * dm::pair_of(dm::kExp10InvStep) + dm::pair_of(dm::kExp10Shift);
+    const v2du ki = (v2du)kd_shifted;  // the bits, as a vector cast
+    const v2df kd = kd_shifted - dm::pair_of(dm::kExp10Shift);
+    const v2df r = x - kd * dm::pair_of(dm::kExp10StepHi);
+    const v2df yh = r * dm::pair_of(dm::kLn10Hi);
+    const v2df yc = r * dm::pair_of(dm::kLn10Lo) - kd * dm::pair_of(dm::kExp10StepLoLn10);
+    const v2df y = yh + yc;
+    const v2df ye = (yh - y) + yc;
+    const dm::Exp2Step& s0 = dm::kExp2Steps[ki[0] & 127];
+    const dm::Exp2Step& s1 = dm::kExp2Steps[ki[1] & 127];
+    const v2df tail = v2df{s0.tail, s1.tail};
+    const v2du scale_bits = v2du{s0.scale_bits, s1.scale_bits} + (ki << 45);
+    const v2df y2 = y * y;
+    const v2df p = (dm::pair_of(dm::kExp10P0) + y * dm::pair_of(dm::kExp10P1)) +
+                   y2 * (dm::pair_of(dm::kExp10P2) + y * dm::pair_of(dm::kExp10P3));
+    const v2df tmp = (tail + ye) + y + y2 * p;
+    const v2df scale = (v2df)scale_bits;
+    return scale + scale * tmp;
+}
+
+// Attack states whose gain comes from the main path of sur_exp10 and is not
+// the unity shortcut; NaN is not one.
+inline bool pair_gain_ok(float a) {
+    const float m = fabsf(a);
+    return m >= kUnityAttack && m <= 200.0f;
+}
+
+// Passes 2 and 3 in one loop, two frames per step: the peak hold with
+// exponential release and the attack smoother (the only recursion), then the
+// gain 10^-attack of the two frames and both channels multiplied by it. The
+// gains depend on the recursion but nothing in it depends on them, so their
+// evaluation overlaps the recursion's latency. g[i] enters as the reduction
+// of frame i; the states are carried in and out.
+struct Smoother {
+    float release_c, attack_c;
+    float release, attack;
+    inline float step(float gi) {
+        if (gi > release)
+            release = gi;
+        else
+            release = gi + (release - gi) * release_c;
+        attack = release + (attack - release) * attack_c;
+        return attack;
+    }
+};
+
+// The gains of two frames from their attack states.
+inline void gain_pair(float a0, float a1, float* gain) {
+    if (pair_gain_ok(a0) && pair_gain_ok(a1)) {
+        const v2df y = exp10_pair(v2df{-static_cast<double>(a0), -static_cast<double>(a1)});
+        gain[0] = static_cast<float>(y[0]);
+        gain[1] = static_cast<float>(y[1]);
+    } else {
+        gain[0] = scalar_gain(a0);
+        gain[1] = scalar_gain(a1);
+    }
+}
+
+// The gains of frames [start, m) into gain[], two frames per step.
+inline void gains_by_pairs(Smoother& s, const float* g, float* gain, int32_t start, int32_t m) {
+    int32_t i = start;
+    for (; i + 1 < m; i += 2) {
+        const float a0 = s.step(g[i]);
+        const float a1 = s.step(g[i + 1]);
+        gain_pair(a0, a1, gain + i);
+    }
+    if (i < m) gain[i] = scalar_gain(s.step(g[i]));
+}
+
+#if SUR_WIDE_LANES
+// The gains of frames [0, m), four frames per step (limiter_avx.cpp); only
+// where wide_lanes().
+void gains_by_quads(Smoother& smoother, const float* g, float* gain, int32_t m);
+#endif
+
+}  // namespace limiter_gain
+}  // namespace sur
+
+#endif

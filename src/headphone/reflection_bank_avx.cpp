@@ -1,0 +1,156 @@
+// The reflection bank eight lanes wide: the allpasses and the mix in AVX2
+// vectors, the rest of the pass in three-operand forms.
+#include "headphone/reflection_bank.h"
+
+#if SUR_WIDE_LANES
+
+#include "headphone/reflection_bank_pass.h"
+
+namespace sur {
+namespace {
+
+template <int K>
+SUR_WIDE_TARGET inline void mix_octet_step(const Bank& bank, const float* a, const float* b,
+                                           float* dl, float* dr, int32_t t) {
+    __m256 l[K], r[K];
+    for (int k = 0; k < K; ++k) {
+        l[k] = bank.fresh ? _mm256_setzero_ps() : _mm256_loadu_ps(dl + t + 8 * k);
+        r[k] = bank.fresh ? _mm256_setzero_ps() : _mm256_loadu_ps(dr + t + 8 * k);
+    }
+    for (int i = 0; i < kReflectionCount; ++i) {
+        const __m256 ai = _mm256_set1_ps(a[i]), bi = _mm256_set1_ps(b[i]);
+        const int s0 = 2 * i, s1 = 2 * i + 1;
+        const float* x0 = bank.x[s0] + t;
+        const float* x1 = bank.x[s1] + t;
+        const float* u0 = bank.u[s0] + t;
+        const float* u1 = bank.u[s1] + t;
+        const float* e0 = u0 - bank.delay[s0];
+        const float* e1 = u1 - bank.delay[s1];
+        for (int k = 0; k < K; ++k) {
+            const int o = 8 * k;
+            l[k] = _mm256_add_ps(l[k], _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(x0 + o), ai),
+                                                     _mm256_mul_ps(_mm256_loadu_ps(u0 + o), bi)));
+            r[k] = _mm256_add_ps(r[k], _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(x1 + o), ai),
+                                                     _mm256_mul_ps(_mm256_loadu_ps(u1 + o), bi)));
+            l[k] = _mm256_add_ps(l[k], _mm256_mul_ps(_mm256_loadu_ps(e1 + o), ai));
+            r[k] = _mm256_add_ps(r[k], _mm256_mul_ps(_mm256_loadu_ps(e0 + o), ai));
+        }
+    }
+    for (int k = 0; k < K; ++k) {
+        _mm256_storeu_ps(dl + t + 8 * k, l[k]);
+        _mm256_storeu_ps(dr + t + 8 * k, r[k]);
+    }
+}
+
+SUR_WIDE_TARGET inline __m256 pair(v4 lo, v4 hi) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+}
+
+// In-lane transpose: each 128-bit half of r0..r3 is transposed as a 4x4
+// block of its own.
+SUR_WIDE_TARGET inline void transpose_halves(__m256& r0, __m256& r1, __m256& r2, __m256& r3) {
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpacklo_ps(r2, r3);
+    const __m256 t2 = _mm256_unpackhi_ps(r0, r1), t3 = _mm256_unpackhi_ps(r2, r3);
+    r0 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
+    r1 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
+    r2 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    r3 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+}  // namespace
+
+// Step 2 eight samples per vector where the processor has AVX: each sample's
+// sum takes the same eighteen additions in the same order as in mix_step,
+// only more samples side by side (separate multiplies and adds, no fused
+// form), two or one vectors at a time. Returns how many samples it did (a
+// multiple of eight).
+SUR_WIDE_TARGET int32_t mix_octets(const Bank& bank, const float* a, const float* b, float* dl,
+                                   float* dr, int32_t len) {
+    int32_t t = 0;
+    for (; t + 16 <= len; t += 16) mix_octet_step<2>(bank, a, b, dl, dr, t);
+    for (; t + 8 <= len; t += 8) mix_octet_step<1>(bank, a, b, dl, dr, t);
+    return t;
+}
+
+// Step 1 with eight streams per vector where the processor has AVX: vector
+// q (0, 1) holds group 2q in its low half and group 2q + 1 in its high half,
+// and the last two streams (group 4's real lanes) run in a four-lane vector
+// as {16, 17, 16, 17}, so that the eighteen recursions take three chains
+// without loading or storing any padding. Each lane's operations are those
+// of allpass_set. Runs the whole multiples of four samples, leaves the
+// groups' states in bank.w (group 4's padding lanes as copies of its real
+// ones, which is what they hold), and returns how many samples it did.
+SUR_WIDE_TARGET int32_t allpass_octets(Bank& bank, int32_t len) {
+    static_assert(kStreams == 18 && kGroups == 5, "two octets and a pair");
+    const __m256 k15 = _mm256_set1_ps(1.5f), k05 = _mm256_set1_ps(0.5f);
+    __m256 w[2], c[2];
+    for (int q = 0; q < 2; ++q) {
+        w[q] = pair(bank.w[2 * q], bank.w[2 * q + 1]);
+        c[q] = pair(bank.c[2 * q], bank.c[2 * q + 1]);
+    }
+    __m128 pw = _mm_movelh_ps(bank.w[4], bank.w[4]);
+    const __m128 pc = _mm_movelh_ps(bank.c[4], bank.c[4]);
+    const __m128 p15 = _mm_set1_ps(1.5f), p05 = _mm_set1_ps(0.5f);
+    const float* const xa = bank.x[16];
+    const float* const xb = bank.x[17];
+    float* const ua = bank.u[16];
+    float* const ub = bank.u[17];
+    int32_t t = 0;
+    for (; t + 4 <= len; t += 4) {
+        __m256 row[2][4];
+        for (int q = 0; q < 2; ++q) {
+            for (int k = 0; k < 4; ++k)
+                row[q][k] =
+                    pair(v4_load(bank.x[8 * q + k] + t), v4_load(bank.x[8 * q + 4 + k] + t));
+            transpose_halves(row[q][0], row[q][1], row[q][2], row[q][3]);
+        }
+        // The pair: sample k of both streams in lanes {0, 1}, repeated in
+        // {2, 3}.
+        const __m128 a = _mm_loadu_ps(xa + t), b = _mm_loadu_ps(xb + t);
+        const __m128 lo = _mm_unpacklo_ps(a, b), hi = _mm_unpackhi_ps(a, b);
+        __m128 prow[4] = {_mm_movelh_ps(lo, lo), _mm_movehl_ps(lo, lo), _mm_movelh_ps(hi, hi),
+                          _mm_movehl_ps(hi, hi)};
+        for (int k = 0; k < 4; ++k) {
+            for (int q = 0; q < 2; ++q) {
+                const __m256 y = _mm256_add_ps(w[q], _mm256_mul_ps(row[q][k], c[q]));
+                w[q] = _mm256_sub_ps(row[q][k], _mm256_mul_ps(y, c[q]));
+                row[q][k] = _mm256_sub_ps(_mm256_mul_ps(row[q][k], k15), _mm256_mul_ps(y, k05));
+            }
+            const __m128 y = _mm_add_ps(pw, _mm_mul_ps(prow[k], pc));
+            pw = _mm_sub_ps(prow[k], _mm_mul_ps(y, pc));
+            prow[k] = _mm_sub_ps(_mm_mul_ps(prow[k], p15), _mm_mul_ps(y, p05));
+        }
+        for (int q = 0; q < 2; ++q) {
+            transpose_halves(row[q][0], row[q][1], row[q][2], row[q][3]);
+            for (int k = 0; k < 4; ++k) {
+                v4_store(bank.u[8 * q + k] + t, _mm256_castps256_ps128(row[q][k]));
+                v4_store(bank.u[8 * q + 4 + k] + t, _mm256_extractf128_ps(row[q][k], 1));
+            }
+        }
+        const __m128 olo = _mm_movelh_ps(prow[0], prow[1]), ohi = _mm_movelh_ps(prow[2], prow[3]);
+        _mm_storeu_ps(ua + t, _mm_shuffle_ps(olo, ohi, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(ub + t, _mm_shuffle_ps(olo, ohi, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    for (int q = 0; q < 2; ++q) {
+        bank.w[2 * q] = _mm256_castps256_ps128(w[q]);
+        bank.w[2 * q + 1] = _mm256_extractf128_ps(w[q], 1);
+    }
+    bank.w[4] = pw;
+    return t;
+}
+
+// The whole pass in this encoding: the eight-lane kernels inline, the rest
+// in three-operand forms.
+SUR_WIDE_TARGET bool reflection_bank_wide(DelayLine* const* path, DelayLine* const* interaural,
+                                          AllpassFilter* const* allpass, const bool* from_right,
+                                          const float* direct, const float* diffused,
+                                          const float* s_left, const float* s_right, float* d_left,
+                                          float* d_right, float* scratch, int32_t scratch_floats,
+                                          int32_t n, bool overwrite) {
+    return bank_pass(path, interaural, allpass, from_right, direct, diffused, s_left, s_right,
+                     d_left, d_right, scratch, scratch_floats, n, true, overwrite);
+}
+
+}  // namespace sur
+
+#endif

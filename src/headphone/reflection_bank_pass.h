@@ -1,0 +1,354 @@
+// The loop of the reflection bank (reflection_bank.h), inlined into each of
+// its encodings: the four-lane form every processor takes and the eight-lane
+// processors'.
+#ifndef SUR_REFLECTION_BANK_PASS_H
+#define SUR_REFLECTION_BANK_PASS_H
+
+#include <stdint.h>
+#include <string.h>
+
+#include "base/cpu_dispatch.h"
+#include "base/float_mode.h"
+#include "base/lanes.h"
+#include "base/v4.h"
+#include "delay/delay_line.h"
+
+namespace sur {
+
+// ---- the early reflections -------------------------------------------------
+//
+// Eighteen streams, stream s = 2i + c for reflection i and delay channel c
+// (c = 0 the channel whose direct part goes to the left output). The block
+// is cut into chunks of a whole number of eight samples; within a chunk
+// every stream's path-delayed input is one contiguous run: of the line's
+// history, of the source, or, in the one chunk where the path's length
+// falls, a staging copy of the two. Per chunk:
+//   1. the eighteen allpasses run side by side, four streams per vector
+//      (samples transposed into lanes four at a time), and each stream's
+//      diffused signal u = 1.5*x - 0.5*y goes to its plane in scratch,
+//      after the stream's last interaural-delay values;
+//   2. the outputs gather, four samples per vector, the direct and diffused
+//      parts and the interaural parts in the plain order (reflection by
+//      reflection, direct before interaural);
+//   3. each plane's last interaural-delay values move to its front.
+// The histories of the path lines are brought up to date after the block,
+// those of the interaural lines from the planes.
+
+constexpr int kReflectionCount = 9;
+constexpr int kStreams = 2 * kReflectionCount;
+constexpr int kGroups = (kStreams + 3) / 4;
+constexpr int kWideGroups = 6;  // the eight-lane form's groups, in pairs
+
+// Copies count floats from src down to dst, front to back: exact for
+// disjoint runs and for dst below src (each step loads its four values before
+// it stores any, and never reads what an earlier step stored). Short runs
+// (the interaural histories, a few dozen floats) stay inline; long ones go
+// to memmove.
+inline void move_floats_down(float* dst, const float* src, int32_t count) {
+    if (count > 64) {
+        memmove(dst, src, static_cast<size_t>(count) * sizeof(float));
+        return;
+    }
+    int32_t k = 0;
+    for (; k + 4 <= count; k += 4) v4_store(dst + k, v4_load(src + k));
+    if (k == count) return;
+    // Disjoint runs may finish with the last four values over again: nothing
+    // they read has been stored to.
+    const uintptr_t d = reinterpret_cast<uintptr_t>(dst), s = reinterpret_cast<uintptr_t>(src);
+    const uintptr_t bytes = static_cast<uintptr_t>(count) * sizeof(float);
+    if (count >= 4 && (d + bytes <= s || s + bytes <= d)) {
+        v4_store(dst + count - 4, v4_load(src + count - 4));
+        return;
+    }
+    for (; k < count; ++k) dst[k] = src[k];
+}
+
+// The history a block delay keeps for the next block: the last L values of
+// (history, x[0 .. n-1]), exactly as delay_pro leaves it.
+inline void advance_history(float* h, int32_t L, const float* x, int32_t n) {
+    const size_t f = sizeof(float);
+    if (L <= n) {
+        memcpy(h, x + (n - L), L * f);
+    } else {
+        memmove(h, h + n, (L - n) * f);
+        memcpy(h + (L - n), x, n * f);
+    }
+}
+
+// The bank's state over one block. With `octets` (only where wide_lanes()),
+// the allpasses and the mix take eight lanes per vector in the functions
+// of reflection_bank_avx.cpp.
+struct Bank;
+#if SUR_WIDE_LANES
+int32_t mix_octets(const Bank& bank, const float* a, const float* b, float* dl, float* dr,
+                   int32_t len);
+int32_t allpass_octets(Bank& bank, int32_t len);
+#endif
+
+struct Bank {
+    const float* x[kWideGroups * 4];  // per stream: input at chunk start
+    float* u[kWideGroups * 4];        // per stream: diffused plane at chunk start
+    int32_t delay[kStreams];          // interaural delay of the stream
+    v4 w[kGroups], c[kGroups];
+    bool octets;  // the mix may take eight samples per vector
+    bool fresh;   // the mix overwrites the destination instead of adding
+    float dummy[256];
+
+    // Step 1 for the G groups from g0 over len samples: their recursions
+    // step side by side, so that G dependency chains overlap instead of
+    // waiting for each other.
+    template <int G>
+    inline void allpass_set(int g0, int32_t t0, int32_t len) {
+        const v4 k15 = v4_dup(1.5f), k05 = v4_dup(0.5f);
+        v4 w[G], c[G];
+        for (int j = 0; j < G; ++j) {
+            w[j] = this->w[g0 + j];
+            c[j] = this->c[g0 + j];
+        }
+        int32_t t = t0;
+        for (; t + 4 <= len; t += 4) {
+            v4 row[G][4];
+            for (int j = 0; j < G; ++j) {
+                const int s = 4 * (g0 + j);
+                row[j][0] = v4_load(x[s] + t);
+                row[j][1] = v4_load(x[s + 1] + t);
+                row[j][2] = v4_load(x[s + 2] + t);
+                row[j][3] = v4_load(x[s + 3] + t);
+                v4_transpose(row[j][0], row[j][1], row[j][2], row[j][3]);
+            }
+            for (int k = 0; k < 4; ++k)
+                for (int j = 0; j < G; ++j) {
+                    const v4 y = v4_add(w[j], v4_mul(row[j][k], c[j]));
+                    w[j] = v4_sub(row[j][k], v4_mul(y, c[j]));
+                    row[j][k] = v4_sub(v4_mul(row[j][k], k15), v4_mul(y, k05));
+                }
+            for (int j = 0; j < G; ++j) {
+                const int s = 4 * (g0 + j);
+                v4_transpose(row[j][0], row[j][1], row[j][2], row[j][3]);
+                v4_store(u[s] + t, row[j][0]);
+                v4_store(u[s + 1] + t, row[j][1]);
+                v4_store(u[s + 2] + t, row[j][2]);
+                v4_store(u[s + 3] + t, row[j][3]);
+            }
+        }
+        // The last one to three samples stream by stream, each with its
+        // lane's operations.
+        if (t < len) {
+            float ws[4 * G], cs[4 * G];
+            for (int j = 0; j < G; ++j) {
+                v4_store(ws + 4 * j, w[j]);
+                v4_store(cs + 4 * j, c[j]);
+            }
+            for (int k = 0; k < 4 * G; ++k) {
+                const int s = 4 * g0 + k;
+                float wk = ws[k];
+                for (int32_t i = t; i < len; ++i) {
+                    const float xi = x[s][i];
+                    const float y = wk + xi * cs[k];
+                    wk = xi - y * cs[k];
+                    u[s][i] = xi * 1.5f - y * 0.5f;
+                }
+                ws[k] = wk;
+            }
+            for (int j = 0; j < G; ++j) w[j] = v4_load(ws + 4 * j);
+        }
+        for (int j = 0; j < G; ++j) this->w[g0 + j] = w[j];
+    }
+
+    // Step 1 over len samples of the chunk: the groups in sets of up to
+    // three (as many chains as the registers hold).
+    void allpasses(int32_t len) {
+        static_assert(kGroups == 5, "group sets below assume five groups");
+        int32_t t0 = 0;
+#if SUR_WIDE_LANES
+        if (octets) t0 = allpass_octets(*this, len);
+#endif
+        allpass_set<3>(0, t0, len);
+        allpass_set<2>(3, t0, len);
+    }
+
+    // Step 2: dl, dr += the nine reflections over len samples. K vectors
+    // of four samples at a time, so that K accumulation chains (each
+    // eighteen additions long, in the plain order) overlap.
+    template <int K>
+    inline void mix_step(const float* a, const float* b, float* dl, float* dr, int32_t t) {
+        v4 l[K], r[K];
+        for (int k = 0; k < K; ++k) {
+            l[k] = fresh ? v4_dup(0.0f) : v4_load(dl + t + 4 * k);
+            r[k] = fresh ? v4_dup(0.0f) : v4_load(dr + t + 4 * k);
+        }
+        for (int i = 0; i < kReflectionCount; ++i) {
+            const v4 ai = v4_dup(a[i]), bi = v4_dup(b[i]);
+            const int s0 = 2 * i, s1 = 2 * i + 1;
+            const float* x0 = x[s0] + t;
+            const float* x1 = x[s1] + t;
+            const float* u0 = u[s0] + t;
+            const float* u1 = u[s1] + t;
+            const float* e0 = u0 - delay[s0];
+            const float* e1 = u1 - delay[s1];
+            for (int k = 0; k < K; ++k) {
+                const int o = 4 * k;
+                l[k] =
+                    v4_add(l[k], v4_add(v4_mul(v4_load(x0 + o), ai), v4_mul(v4_load(u0 + o), bi)));
+                r[k] =
+                    v4_add(r[k], v4_add(v4_mul(v4_load(x1 + o), ai), v4_mul(v4_load(u1 + o), bi)));
+                l[k] = v4_add(l[k], v4_mul(v4_load(e1 + o), ai));
+                r[k] = v4_add(r[k], v4_mul(v4_load(e0 + o), ai));
+            }
+        }
+        for (int k = 0; k < K; ++k) {
+            v4_store(dl + t + 4 * k, l[k]);
+            v4_store(dr + t + 4 * k, r[k]);
+        }
+    }
+
+    void mix(const float* a, const float* b, float* dl, float* dr, int32_t len) {
+        int32_t t = 0;
+#if SUR_WIDE_LANES
+        if (octets && len >= 8) t = mix_octets(*this, a, b, dl, dr, len);
+#endif
+        for (; t + 12 <= len; t += 12) mix_step<3>(a, b, dl, dr, t);
+        for (; t + 4 <= len; t += 4) mix_step<1>(a, b, dl, dr, t);
+        // The last one to three samples one at a time, each lane's sum in
+        // the same order as above.
+        for (; t < len; ++t) {
+            float l = fresh ? 0.0f : dl[t], r = fresh ? 0.0f : dr[t];
+            for (int i = 0; i < kReflectionCount; ++i) {
+                const int s0 = 2 * i, s1 = 2 * i + 1;
+                l = l + (x[s0][t] * a[i] + u[s0][t] * b[i]);
+                r = r + (x[s1][t] * a[i] + u[s1][t] * b[i]);
+                l = l + u[s1][t - delay[s1]] * a[i];
+                r = r + u[s0][t - delay[s0]] * a[i];
+            }
+            dl[t] = l;
+            dr[t] = r;
+        }
+    }
+};
+
+inline __attribute__((always_inline)) bool bank_pass(
+    DelayLine* const* path, DelayLine* const* interaural, AllpassFilter* const* allpass,
+    const bool* from_right, const float* direct, const float* diffused, const float* s_left,
+    const float* s_right, float* d_left, float* d_right, float* scratch, int32_t scratch_floats,
+    int32_t n, bool octets, bool overwrite) {
+    if (n < 1) return false;
+    for (int i = 0; i < kReflectionCount; ++i)
+        if (allpass[i]->length != 1 || path[i]->length < 0 || interaural[i]->length < 0)
+            return false;
+    // Each plane: room for its stream's interaural delay (rounded up to four
+    // floats), then a chunk. A stream whose path is shorter than the block
+    // also gets a staging run of a chunk, for the chunk in which its input
+    // passes from the line's history to the source.
+    int64_t heads = 0;
+    int staged = 0;
+    for (int i = 0; i < kReflectionCount; ++i) {
+        heads += 2 * ((static_cast<int64_t>(interaural[i]->length) + 3) & ~int64_t{3});
+        if (path[i]->length > 0 && path[i]->length < n) staged += 2;
+    }
+    const int64_t room = static_cast<int64_t>(scratch_floats) - heads;
+    int64_t fit = room > 0 ? room / (kStreams + staged) : 0;
+    if (fit > 256) fit = 256;  // the dummy plane's size
+    // Whole multiples of eight samples, so that only the block's last chunk
+    // can leave samples for the one-at-a-time tails.
+    const int32_t chunk = static_cast<int32_t>(fit) & ~7;
+    if (chunk < 16) return false;
+
+#if SUR_NEON_LANES && defined(__arm__)
+    // The chunks' last samples run through scalar VFP code, which flushes
+    // and rounds like NEON only when the control register says so.
+    const BlockFloatMode flush;
+#else
+    FlushSubnormals flush;
+#endif
+    Bank bank;
+    bank.fresh = overwrite;
+    bank.octets = SUR_WIDE_LANES && octets;
+    float slot[kGroups * 4] = {}, coef[kGroups * 4] = {};
+    const float* src[kStreams];
+    float* plane[kStreams];
+    float* next_plane = scratch;
+    for (int i = 0; i < kReflectionCount; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            const int s = 2 * i + c;
+            src[s] = (from_right[i] != (c == 1)) ? s_right : s_left;
+            const int32_t head = (interaural[i]->length + 3) & ~3;
+            plane[s] = next_plane + head;
+            next_plane += head + chunk;
+            const int32_t N = interaural[i]->length;
+            bank.delay[s] = N;
+            move_floats_down(plane[s] - N, interaural[i]->buffer + (c == 1 ? N : 0), N);
+            slot[s] = allpass[i]->buffer[c];
+            coef[s] = allpass[i]->coefficient;
+        }
+    }
+    float* const staging = next_plane;
+    // Padding lanes repeat the last reflection and write into a dummy plane.
+    for (int s = kStreams; s < kGroups * 4; ++s) {
+        slot[s] = slot[s - 2];
+        coef[s] = coef[s - 2];
+    }
+    for (int s = kStreams; s < kWideGroups * 4; ++s) bank.u[s] = bank.dummy;
+    for (int g = 0; g < kGroups; ++g) {
+        bank.w[g] = v4_load(slot + 4 * g);
+        bank.c[g] = v4_load(coef + 4 * g);
+    }
+
+    int32_t c0 = 0, last_len = 0;
+    while (c0 < n) {
+        const int32_t c1 = n - c0 < chunk ? n : c0 + chunk;
+        const int32_t len = c1 - c0;
+        // Each stream's input over the chunk as one run: the line's history,
+        // the source, or, in the chunk where the path length falls, the two
+        // copied one after the other into the stream's staging run.
+        float* stage = staging;
+        for (int i = 0; i < kReflectionCount; ++i) {
+            const int32_t L = path[i]->length;
+            for (int c = 0; c < 2; ++c) {
+                const int s = 2 * i + c;
+                const float* history = path[i]->buffer + (c == 1 ? L : 0);
+                if (c1 <= L) {
+                    bank.x[s] = history + c0;
+                } else if (c0 >= L) {
+                    bank.x[s] = src[s] + (c0 - L);
+                } else {
+                    memcpy(stage, history + c0, static_cast<size_t>(L - c0) * sizeof(float));
+                    memcpy(stage + (L - c0), src[s], static_cast<size_t>(c1 - L) * sizeof(float));
+                    bank.x[s] = stage;
+                }
+                if (L > 0 && L < n) stage += chunk;
+                bank.u[s] = plane[s];
+            }
+        }
+        // Padding streams repeat the last group's (any readable run will do).
+        for (int s = kStreams; s < kWideGroups * 4; ++s)
+            bank.x[s] = bank.x[s - 4 < kStreams ? s - 2 : s - 4];
+        bank.allpasses(len);
+        bank.mix(direct, diffused, d_left + c0, d_right + c0, len);
+        last_len = len;
+        // Each plane's last values in front for the next chunk; after the
+        // block's last chunk they go to the records instead (below).
+        if (c1 < n)
+            for (int s = 0; s < kStreams; ++s) {
+                const int32_t N = bank.delay[s];
+                move_floats_down(plane[s] - N, plane[s] + len - N, N);
+            }
+        c0 = c1;
+    }
+
+    for (int g = 0; g < kGroups; ++g) v4_store(slot + 4 * g, bank.w[g]);
+    for (int i = 0; i < kReflectionCount; ++i) {
+        const int32_t N = interaural[i]->length;
+        const int32_t L = path[i]->length;
+        for (int c = 0; c < 2; ++c) {
+            const int s = 2 * i + c;
+            allpass[i]->buffer[c] = slot[s];
+            move_floats_down(interaural[i]->buffer + (c == 1 ? N : 0), plane[s] + last_len - N, N);
+            advance_history(path[i]->buffer + (c == 1 ? L : 0), L, src[s], n);
+        }
+    }
+    return true;
+}
+
+}  // namespace sur
+
+#endif
