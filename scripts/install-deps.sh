@@ -13,6 +13,8 @@ NATIVE_PACKAGES=(
     clang libclang-rt-14-dev
     libsndfile1-dev gnuplot-nox libbs2b-dev
 )
+# Instruction counts (scripts/icount.sh): callgrind for x86-64.
+NATIVE_PACKAGES+=(valgrind)
 # Foreign-architecture (multiarch) packages: prebuilt GoogleTest and Google
 # Benchmark for the cross builds.
 FOREIGN_ARCHES=(armhf arm64)
@@ -20,6 +22,9 @@ FOREIGN_PACKAGES=(
     libgtest-dev:armhf libgtest-dev:arm64
     libbenchmark-dev:armhf libbenchmark-dev:arm64
 )
+# Instruction counts (scripts/icount.sh): the crossfeed yardstick on each
+# ARM target.
+FOREIGN_PACKAGES+=(libbs2b-dev:armhf libbs2b-dev:arm64)
 
 if [[ $(id -u) -eq 0 ]]; then
     SUDO=()

@@ -9,6 +9,13 @@
 #   armv7-portable
 #              ARMv7 built with the portable two-lane code, which must give
 #              the same golden digests as the NEON path
+#   aarch64-clang
+#              AArch64 NEON built with clang (the compiler Android uses)
+#
+# and, only when named, armv7-clang (ARMv7-A NEON built with clang; not in
+# the default set while its subnormal tests fail: clang turns the one-lane
+# NEON arithmetic of odd-length tails into scalar VFP code, which does not
+# flush subnormals)
 #
 # then, when no configuration is named, a short fuzzing pass
 # (scripts/fuzz-smoke.sh) and the thread test under ThreadSanitizer
@@ -37,7 +44,7 @@ JOBS=${JOBS:-$(nproc)}
 LOGDIR=$ROOT/build/ci-logs
 mkdir -p "$LOGDIR"
 
-ALL_CONFIGS=(host asan armv7 aarch64 armv7-portable)
+ALL_CONFIGS=(host asan armv7 aarch64 armv7-portable aarch64-clang)
 if [[ $# -gt 0 ]]; then
     CONFIGS=("$@")
 else
@@ -79,6 +86,14 @@ config_args() {
     armv7-portable)
         CFG_CMAKE=(-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/toolchain-armv7.cmake -DSUR_WERROR=ON
                    -DSUR_PORTABLE_LANES=ON -DSUR_BUILD_BENCHMARKS=OFF)
+        ;;
+    armv7-clang)
+        CFG_CMAKE=(-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/toolchain-armv7-clang.cmake -DSUR_WERROR=ON
+                   -DSUR_BUILD_BENCHMARKS=OFF)
+        ;;
+    aarch64-clang)
+        CFG_CMAKE=(-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/toolchain-aarch64-clang.cmake -DSUR_WERROR=ON
+                   -DSUR_BUILD_BENCHMARKS=OFF)
         ;;
     *)
         return 1
