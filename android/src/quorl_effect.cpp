@@ -8,13 +8,15 @@
 
 namespace quorl_effect {
 
-// Descriptor figures, measured as README "Android" describes:
-//   cpuLoad: instructions of the ARMv7 NEON build per second of 48000 Hz
-//            stereo, counted under qemu, in units of 0.1 MIPS (the worse
-//            of the two engines);
-//   memoryUsage: bytes allocated by one instance at 48000 Hz, in KiB.
-constexpr uint16_t kCpuLoad = 0;
-constexpr uint16_t kMemoryKiB = 0;
+// Descriptor figures, measured by android/measure.sh (README "Android"):
+//   cpuLoad: executed instructions of the ARMv7 NEON build per second of
+//            48000 Hz stereo, counted under qemu, in units of 0.1 MIPS: the
+//            worst of both engines, both formats and periods of 240 and 960
+//            frames (the headphone engine at 240);
+//   memoryUsage: bytes one instance holds at 48000 Hz with a 960-frame
+//            period, in KiB.
+constexpr uint16_t kCpuLoad = 495;
+constexpr uint16_t kMemoryKiB = 334;
 
 const effect_descriptor_t kDescriptor = {
     QEFFECT_UUID_TYPE_VIRTUALIZER_INIT,

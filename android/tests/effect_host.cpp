@@ -9,6 +9,14 @@
 // the same sequence of settings.
 //
 // Usage: effect_host PATH_TO_LIBQUORL_EFFECT_SO
+//        effect_host --measure CALLS PERIOD ENGINE FORMAT PATH_TO_LIBQUORL_EFFECT_SO
+//
+// The second form only runs the effect as the audio server would at
+// 48000 Hz: CALLS calls of PERIOD frames (the configured mixer period),
+// ENGINE "headphone" or "speaker", FORMAT "s16" or "float". Run under an
+// instruction counter with two values of CALLS, the difference of the
+// counts over the difference of the frames is the effect's cost per frame
+// (android/measure.sh).
 #include <dlfcn.h>
 #include <math.h>
 #include <stdint.h>
@@ -214,23 +222,65 @@ int32_t process_both(EffectClient& fx, Direct& direct, const T* in, size_t frame
     return r;
 }
 
+audio_effect_library_t* open_library(const char* path, void** lib) {
+    *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (*lib == nullptr) {
+        fprintf(stderr, "dlopen failed: %s\n", dlerror());
+        return nullptr;
+    }
+    auto* info = static_cast<audio_effect_library_t*>(dlsym(*lib, AUDIO_EFFECT_LIBRARY_INFO_SYM_AS_STR));
+    if (info == nullptr) fprintf(stderr, "no %s in the library\n", AUDIO_EFFECT_LIBRARY_INFO_SYM_AS_STR);
+    return info;
+}
+
+int measure(int calls, int period, bool headphone, bool is_float, const char* path) {
+    void* lib = nullptr;
+    audio_effect_library_t* info = open_library(path, &lib);
+    if (info == nullptr) return 1;
+    const uint32_t rate = 48000;
+    // The same programme whatever the number of calls, so that only the
+    // processing differs between two runs.
+    const Programme prog = make_programme(rate, rate);
+    const size_t frames = prog.f32.size() / 2;
+    const effect_uuid_t ours = QUORL_EFFECT_UUID_INIT;
+    EffectClient fx;
+    if (info->create_effect(&ours, 1, 2, &fx.handle) != 0) return 1;
+    const uint8_t format = is_float ? AUDIO_FORMAT_PCM_FLOAT : AUDIO_FORMAT_PCM_16_BIT;
+    if (fx.simple(EFFECT_CMD_INIT) != 0 ||
+        fx.set_config(rate, format, EFFECT_BUFFER_ACCESS_WRITE, static_cast<size_t>(period)) != 0 ||
+        fx.set_device(headphone ? AUDIO_DEVICE_OUT_WIRED_HEADPHONE : AUDIO_DEVICE_OUT_SPEAKER) != 0 ||
+        fx.simple(EFFECT_CMD_ENABLE) != 0) {
+        return 1;
+    }
+    std::vector<float> out_f(2 * static_cast<size_t>(period));
+    std::vector<int16_t> out_s(2 * static_cast<size_t>(period));
+    size_t pos = 0;
+    for (int i = 0; i < calls; ++i) {
+        if (pos + static_cast<size_t>(period) > frames) pos = 0;
+        const int32_t r = is_float ? fx.process(const_cast<float*>(&prog.f32[2 * pos]), out_f.data(), period)
+                                   : fx.process(const_cast<int16_t*>(&prog.s16[2 * pos]), out_s.data(), period);
+        if (r != 0) return 1;
+        pos += static_cast<size_t>(period);
+    }
+    info->release_effect(fx.handle);
+    dlclose(lib);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 7 && strcmp(argv[1], "--measure") == 0) {
+        return measure(atoi(argv[2]), atoi(argv[3]), strcmp(argv[4], "headphone") == 0,
+                       strcmp(argv[5], "float") == 0, argv[6]);
+    }
     if (argc != 2) {
         fprintf(stderr, "usage: %s PATH_TO_LIBQUORL_EFFECT_SO\n", argv[0]);
         return 2;
     }
-    void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-        fprintf(stderr, "dlopen failed: %s\n", dlerror());
-        return 1;
-    }
-    auto* info = static_cast<audio_effect_library_t*>(dlsym(lib, AUDIO_EFFECT_LIBRARY_INFO_SYM_AS_STR));
-    if (info == nullptr) {
-        fprintf(stderr, "no %s in the library\n", AUDIO_EFFECT_LIBRARY_INFO_SYM_AS_STR);
-        return 1;
-    }
+    void* lib = nullptr;
+    audio_effect_library_t* info = open_library(argv[1], &lib);
+    if (info == nullptr) return 1;
     check(info->tag == AUDIO_EFFECT_LIBRARY_TAG, "library tag");
     check(EFFECT_API_VERSION_MAJOR(info->version) == EFFECT_API_VERSION_MAJOR(EFFECT_LIBRARY_API_VERSION),
           "library interface major version");

@@ -145,15 +145,20 @@ TEST(EffectLibrary, AllocationFailures) {
 }
 
 // The figures for the descriptor's memory field: every byte one instance
-// allocates at 48000 Hz, and nothing left after release.
+// holds at 48000 Hz with the audio server's 960-frame period (and, for
+// comparison, as created, with the internal 256-frame block); nothing is
+// allocated while it runs.
 TEST(EffectLibrary, AllocationFigures) {
     effect_handle_t h = nullptr;
     effect_alloc::begin(0);
     ASSERT_EQ(lib().create_effect(&kOurs, 0, 0, &h), 0);
     const effect_alloc::Report created = effect_alloc::end();
+    ASSERT_EQ(lib().release_effect(h), 0);
+
+    effect_alloc::begin(0);
+    ASSERT_EQ(lib().create_effect(&kOurs, 0, 0, &h), 0);
     EffectClient fx;
     fx.handle = h;
-    effect_alloc::begin(0);
     ASSERT_EQ(fx.set_config(48000, AUDIO_FORMAT_PCM_FLOAT, EFFECT_BUFFER_ACCESS_WRITE, 960), 0);
     const effect_alloc::Report configured = effect_alloc::end();
     std::vector<float> buf(2 * 960, 0.25f);
@@ -162,21 +167,24 @@ TEST(EffectLibrary, AllocationFigures) {
     for (int i = 0; i < 20; ++i) ASSERT_EQ(fx.process(buf.data(), buf.data(), 960), 0);
     ASSERT_EQ(fx.set_i16(VIRTUALIZER_PARAM_STRENGTH, 900), 0);
     ASSERT_EQ(fx.set_device(AUDIO_DEVICE_OUT_WIRED_HEADPHONE), 0);
+    ASSERT_EQ(fx.simple(EFFECT_CMD_DISABLE), 0);
+    ASSERT_EQ(fx.simple(EFFECT_CMD_ENABLE), 0);
     for (int i = 0; i < 20; ++i) ASSERT_EQ(fx.process(buf.data(), buf.data(), 960), 0);
     const effect_alloc::Report running = effect_alloc::end();
     EXPECT_EQ(running.calls, 0) << "process and parameters allocate nothing";
     effect_alloc::begin(0);
     ASSERT_EQ(lib().release_effect(h), 0);
     effect_alloc::end();
-    const unsigned kib = static_cast<unsigned>((created.live_bytes + 1023) / 1024);
-    printf("allocation: create %ld blocks %zu bytes; SET_CONFIG 48000 Hz/960 %ld blocks %zu bytes "
-           "(%zu bytes live after) -> %u KiB per instance\n",
-           created.calls, created.bytes, configured.calls, configured.bytes, configured.live_bytes, kib);
+
+    const unsigned kib = static_cast<unsigned>((configured.live_bytes + 1023) / 1024);
+    printf("allocation: created (256-frame block) %ld blocks %zu bytes; configured 48000 Hz, "
+           "period 960: %zu bytes held in %ld blocks -> %u KiB per instance\n",
+           created.calls, created.live_bytes, configured.live_bytes, configured.live, kib);
     effect_descriptor_t d;
     ASSERT_EQ(lib().get_descriptor(&kOurs, &d), 0);
-    // The descriptor's figure covers this measurement within 25 %.
-    EXPECT_GE(d.memoryUsage * 1024.0, created.live_bytes * 1.0);
-    EXPECT_LE(d.memoryUsage * 1024.0, created.live_bytes * 1.25 + 1024);
+    // The descriptor's figure is this measurement, with room for growth.
+    EXPECT_GE(d.memoryUsage * 1024.0, configured.live_bytes * 1.0);
+    EXPECT_LE(d.memoryUsage * 1024.0, configured.live_bytes * 1.25 + 1024);
 }
 
 // ---- Size and pointer checks ----------------------------------------------
