@@ -168,6 +168,25 @@ static inline bool stream_is_active(int32_t sample_rate, int32_t channels) {
     return sample_rate >= 32000 && channels == 2;
 }
 
+// One whole block through the graph, the middle of every block entry. W0/W1
+// (engine->work and the plane behind it) hold frame_length frames of each
+// channel in the 16-bit scale, from PCM or unquantised from float; the
+// graph runs over them and `take(left, right)` reads its output there,
+// before any rounding or saturation. When that output or a recursive state
+// is not finite, every signal state of the engine is then cleared
+// (engine_states_finite and engine_clear_states, found by argument-dependent
+// lookup), so the stream recovers as soon as the controls are sane again.
+// The caller puts the block floating-point mode in place.
+template <typename Engine, typename Take>
+inline void run_block_planes(Engine* engine, void (*graph)(Engine*, float*, float*), Take take) {
+    float* left = engine->work;
+    float* right = engine->work + engine->frame_length;
+    graph(engine, left, right);
+    take(static_cast<const float*>(left), static_cast<const float*>(right));
+    if (!planes_finite(left, right, engine->frame_length) || !engine_states_finite(engine))
+        engine_clear_states(engine);
+}
+
 // The block entry shared by both engines. `Engine` supplies sample_rate,
 // channels, frame_length and work (W0 = work, W1 = work + frame_length);
 // `graph` runs over exactly frame_length frames of W0 and W1.
@@ -181,10 +200,8 @@ static inline bool stream_is_active(int32_t sample_rate, int32_t channels) {
 //
 // A control set to a huge but finite gain can overflow the signal; an
 // infinity or a NaN that reaches a recursive state would stay there and
-// silence the stream until it is rebuilt. When a block's output or a
-// recursive state is not finite, every signal state of the engine is cleared
-// (engine_states_finite and engine_clear_states, found by argument-dependent
-// lookup), so the stream recovers as soon as the controls are sane again.
+// silence the stream until it is rebuilt, so run_block_planes clears the
+// engine's states after any block that was not finite.
 template <typename Engine>
 void run_block_entry(Engine* engine, void (*graph)(Engine*, float*, float*), const int16_t* input,
                      int16_t* output, int32_t count) {
@@ -196,11 +213,8 @@ void run_block_entry(Engine* engine, void (*graph)(Engine*, float*, float*), con
     const BlockFloatMode block_mode;
     float* left = engine->work;
     float* right = engine->work + engine->frame_length;
-    const int32_t frames = engine->frame_length;
     if (count <= 0) {
-        graph(engine, left, right);
-        if (!planes_finite(left, right, frames) || !engine_states_finite(engine))
-            engine_clear_states(engine);
+        run_block_planes(engine, graph, [](const float*, const float*) {});
         return;
     }
     const int64_t block = 2 * static_cast<int64_t>(engine->frame_length);
@@ -215,11 +229,10 @@ void run_block_entry(Engine* engine, void (*graph)(Engine*, float*, float*), con
             left[whole] = static_cast<float>(in[2 * whole]);
             right[whole] = 0.0f;
         }
-        graph(engine, left, right);
-        interleave_frames(left, right, out, whole);
-        if (samples % 2) out[2 * whole] = to_pcm(left[whole]);
-        if (!planes_finite(left, right, frames) || !engine_states_finite(engine))
-            engine_clear_states(engine);
+        run_block_planes(engine, graph, [&](const float* l, const float* r) {
+            interleave_frames(l, r, out, whole);
+            if (samples % 2) out[2 * whole] = to_pcm(l[whole]);
+        });
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "api/sur_alloc.h"
 #include "filters/iir_filter.h"
+#include "filters/redesign.h"
 
 namespace {
 
@@ -256,7 +257,34 @@ IirFilter* design_second_order(float frequency, int32_t sample_rate, float gain_
                  second_order(frequency, sample_rate, gain_db, type, bandwidth_hz));
 }
 
+bool finite_coefficients(const Coefficients& c) {
+    return isfinite(c.a0) && isfinite(c.a1) && isfinite(c.a2) && isfinite(c.b0) &&
+           isfinite(c.b1) && isfinite(c.b2);
+}
+
+// Writes a design into an existing record that owns its order-2 arrays.
+bool store_in_place(IirFilter* f, const Coefficients& c) {
+    if (!f || f->shared_coefficients || f->order != 2 || !finite_coefficients(c)) return false;
+    store(f, c);
+    return true;
+}
+
 }  // namespace
+
+namespace sur {
+
+bool redesign_second_order(IirFilter* filter, float frequency, int32_t sample_rate, float gain_db,
+                           int32_t type, float bandwidth_hz) {
+    return store_in_place(filter,
+                          second_order(frequency, sample_rate, gain_db, type, bandwidth_hz));
+}
+
+bool redesign_first_order_shelf(IirFilter* filter, float frequency, int32_t sample_rate,
+                                float gain_db, int32_t type) {
+    return store_in_place(filter, first_order_shelf(frequency, sample_rate, gain_db, type));
+}
+
+}  // namespace sur
 
 extern "C" {
 

@@ -8,7 +8,9 @@
 #include "api/clear_states.h"
 #include "api/float_mode.h"
 #include "api/pcm_block.h"
+#include "api/state_tape.h"
 #include "api/sur_alloc.h"
+#include "filters/redesign.h"
 #include "headphone/reflections.h"
 
 namespace {
@@ -233,3 +235,39 @@ SUR_API void headp_set_defintion(HeadphoneEngine* e, double value) {
 }
 
 }  // extern "C"
+
+// headp_set_defintion without allocation: the same threshold and the same
+// coefficients, written into the current shelf, whose state runs on.
+void engine_set_definition_in_place(HeadphoneEngine* e, double value) {
+    const sur::DesignFloatMode design_mode;
+    const double target = value * 8.0;
+    const float target_db = static_cast<float>(target);
+    if (!isfinite(target_db) || !e->definition_shelf) return;
+    const float difference =
+        static_cast<float>(fabs(target - static_cast<double>(e->definition_db)));
+    if (!(static_cast<double>(difference) > 0.2)) return;
+    if (sur::redesign_second_order(e->definition_shelf, 2700.0f, e->sample_rate, target_db, 2,
+                                   0.0f))
+        e->definition_db = target_db;
+}
+
+// Every state engine_clear_states clears, in one fixed order, and the work
+// blocks after W0/W1 (the caller refills W0/W1 before each run).
+void engine_tape_states(HeadphoneEngine* e, sur::StateTape& t) {
+    IirFilter* filters[] = {e->highpass_60, e->lowpass_300,      e->shelf_200,   e->peak_7000,
+                            e->shelf_300_a, e->definition_shelf, e->side_peak,   e->shelf_300_b,
+                            e->shelf_1500,  e->shelf_300_c,      e->shelf_800,   e->band_low,
+                            e->band_mid,    e->band_high,        e->lowpass_5500};
+    for (IirFilter* f : filters) sur::tape(t, f);
+    for (int i = 0; i < HEADP_REFLECTIONS; ++i) {
+        sur::tape(t, e->reflection_delay[i]);
+        sur::tape(t, e->interaural_delay[i]);
+        sur::tape(t, e->reflection_allpass[i]);
+    }
+    sur::tape(t, e->crossfeed_delay);
+    sur::tape(t, e->harmonics);
+    sur::tape(t, e->limiter);
+    if (e->work)
+        t.span(e->work + 2 * static_cast<size_t>(e->frame_length),
+               static_cast<size_t>(e->frame_length) * (HEADP_WORK_BLOCKS - 2) * sizeof(float));
+}

@@ -67,12 +67,20 @@ SUR_API void ER_pro(HeadphoneEngine* engine, const float* source, float* destina
 #ifdef __cplusplus
 }
 
+namespace sur {
+struct StateTape;
+}
+
 // Clears every signal state (filters, delay lines, allpass sections,
 // envelope, limiter, work buffer) and keeps the controls: the recovery
 // after a non-finite value has entered the graph.
 void engine_clear_states(HeadphoneEngine* engine);
 // False when a recursive state holds an infinity or a NaN.
 bool engine_states_finite(const HeadphoneEngine* engine);
+// The definition setter without allocation (the shelf redesigned in place).
+void engine_set_definition_in_place(HeadphoneEngine* engine, double value);
+// Measures, saves or restores every running state (api/state_tape.h).
+void engine_tape_states(HeadphoneEngine* engine, sur::StateTape& tape);
 #endif
 
 #endif

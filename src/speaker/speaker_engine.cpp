@@ -8,7 +8,9 @@
 #include "api/clear_states.h"
 #include "api/float_mode.h"
 #include "api/pcm_block.h"
+#include "api/state_tape.h"
 #include "api/sur_alloc.h"
+#include "filters/redesign.h"
 
 namespace {
 
@@ -169,3 +171,30 @@ SUR_API void spk_set_defintion(SpeakerEngine* e, double value) {
 }
 
 }  // extern "C"
+
+// spk_set_defintion without allocation: the same threshold and the same
+// coefficients, written into the current shelf, whose state runs on.
+void engine_set_definition_in_place(SpeakerEngine* e, double value) {
+    const sur::DesignFloatMode design_mode;
+    const double target = 5.0 * value;
+    const float target_db = static_cast<float>(target);
+    if (!isfinite(target_db) || !e->definition_shelf) return;
+    if (fabs(target - static_cast<double>(e->definition_db)) <= 0.2) return;
+    if (sur::redesign_first_order_shelf(e->definition_shelf, 8000.0f, e->sample_rate, target_db, 2))
+        e->definition_db = target_db;
+}
+
+// Every state engine_clear_states clears, in one fixed order, and the work
+// blocks after W0/W1 (the caller refills W0/W1 before each run).
+void engine_tape_states(SpeakerEngine* e, sur::StateTape& t) {
+    IirFilter* filters[] = {e->side_peak,        e->highpass_40, e->lowpass_250, e->shelf_500,
+                            e->definition_shelf, e->band_low,    e->band_mid,    e->band_high};
+    for (IirFilter* f : filters) sur::tape(t, f);
+    sur::tape(t, e->crossfeed_delay);
+    sur::tape(t, e->comb_delay);
+    sur::tape(t, e->harmonics);
+    sur::tape(t, e->limiter);
+    if (e->work)
+        t.span(e->work + 2 * static_cast<size_t>(e->frame_length),
+               static_cast<size_t>(e->frame_length) * (SPK_WORK_BLOCKS - 2) * sizeof(float));
+}

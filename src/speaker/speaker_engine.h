@@ -55,11 +55,19 @@ SUR_API void spk_XT_pro(SpeakerEngine* engine, const float* left, const float* r
 #ifdef __cplusplus
 }
 
+namespace sur {
+struct StateTape;
+}
+
 // Clears every signal state and keeps the controls: the recovery after a
 // non-finite value has entered the graph.
 void engine_clear_states(SpeakerEngine* engine);
 // False when a recursive state holds an infinity or a NaN.
 bool engine_states_finite(const SpeakerEngine* engine);
+// The definition setter without allocation (the shelf redesigned in place).
+void engine_set_definition_in_place(SpeakerEngine* engine, double value);
+// Measures, saves or restores every running state (api/state_tape.h).
+void engine_tape_states(SpeakerEngine* engine, sur::StateTape& tape);
 #endif
 
 #endif
