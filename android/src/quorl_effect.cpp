@@ -16,7 +16,7 @@ namespace quorl_effect {
 //   memoryUsage: bytes one instance holds at 48000 Hz with a 960-frame
 //            period, in KiB.
 constexpr uint16_t kCpuLoad = 495;
-constexpr uint16_t kMemoryKiB = 334;
+constexpr uint16_t kMemoryKiB = 613;
 
 const effect_descriptor_t kDescriptor = {
     QEFFECT_UUID_TYPE_VIRTUALIZER_INIT,
