@@ -12,7 +12,7 @@ set(allowed
   "^(__cxa_finalize|__cxa_atexit|__gmon_start__|_ITM_deregisterTMCloneTable|_ITM_registerTMCloneTable)$"
   "^(__stack_chk_fail|__stack_chk_guard|_Unwind_Resume|__gxx_personality_v0|__cxa_begin_catch|__cxa_end_catch)$"
   "^_ZSt9terminatev$|^__cxa_pure_virtual$"
-  "^__aeabi_[a-z0-9_]+$|^__gnu_unwind_frame$|^__cxa_call_unexpected$"
+  "^__aeabi_[a-z0-9_]+$|^__gnu_unwind_frame$|^__cxa_call_unexpected$|^__cxa_end_cleanup$"
   "^_Zn[wa][jm](St11align_val_t)?$|^_Zd[la]Pv[jm]?(St11align_val_t)?$")
 string(REPLACE "\n" ";" nm_lines "${nm_out}")
 set(bad "")
