@@ -35,6 +35,10 @@ namespace {
 
 int g_failures = 0;
 
+// FNV-1a digest of every output sample of the run below, the same on every
+// target.
+constexpr uint64_t kGoldenDigest = 0x2fc1f61ae1a18ab0ull;
+
 void check(bool ok, const char* what) {
     if (!ok) {
         ++g_failures;
@@ -46,26 +50,46 @@ bool same_uuid(const effect_uuid_t& a, const effect_uuid_t& b) {
     return memcmp(&a, &b, sizeof(a)) == 0;
 }
 
-// The programme: two tones per side with a slow level swell, a sweep on
-// the right, a little noise, and a loud passage that drives the limiter.
+// The programme: two tones per side with a slow level swell, a little
+// noise, and a loud passage that drives the limiter. Built from exact
+// arithmetic only (oscillators by recurrence with literal coefficients, an
+// integer noise generator), so that every target gets the same samples and
+// the outputs' digest can be compared across targets.
 struct Programme {
     std::vector<float> f32;
     std::vector<int16_t> s16;
 };
 
-Programme make_programme(uint32_t rate, size_t frames) {
+struct Oscillator {
+    double c;  // 2 cos(w), w = 2 pi f / 48000
+    double prev;
+    double cur;  // starts at sin(w)
+    double step() {
+        const double y = c * cur - prev;
+        prev = cur;
+        cur = y;
+        return prev;
+    }
+};
+
+Programme make_programme(size_t frames) {
     Programme p;
     p.f32.resize(2 * frames);
     p.s16.resize(2 * frames);
+    Oscillator l1{1.9991707363874793, 0, 0.02879395236826347};   // 220 Hz
+    Oscillator l2{1.8375824202977966, 0, 0.39474385638426723};   // 3100 Hz
+    Oscillator r1{1.99813431805419, 0, 0.04318346620559032};     // 330 Hz
+    Oscillator r2{1.9999160404111123, 0, 0.00916285035262572};   // 70 Hz
+    Oscillator r3{1.9739646707339134, 0, 0.16082869667316294};   // 1234 Hz
     uint32_t noise = 12345u;
     for (size_t i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(i) / rate;
-        const double swell = 0.5 + 0.45 * sin(2 * M_PI * 0.5 * t);
-        const double loud = (t > 1.0 && t < 1.4) ? 3.0 : 1.0;
+        const double tri = static_cast<double>(i % 96000) / 48000.0 - 1.0;  // -1..1
+        const double swell = 0.5 + 0.45 * (tri < 0 ? -tri : tri);
+        const double loud = (i >= 48000 && i < 67200) ? 3.0 : 1.0;
         noise = noise * 1664525u + 1013904223u;
         const double n = (static_cast<double>(noise >> 8) / 16777216.0 - 0.5) * 0.04;
-        const double l = loud * swell * (0.30 * sin(2 * M_PI * 220 * t) + 0.12 * sin(2 * M_PI * 3100 * t)) + n;
-        const double r = loud * swell * (0.25 * sin(2 * M_PI * (330 + 400 * t) * t) + 0.1 * sin(2 * M_PI * 70 * t)) - n;
+        const double l = loud * swell * (0.30 * l1.step() + 0.12 * l2.step()) + n;
+        const double r = loud * swell * (0.25 * r1.step() + 0.1 * r2.step() + 0.05 * r3.step()) - n;
         const double lc = l > 1 ? 1 : (l < -1 ? -1 : l);
         const double rc = r > 1 ? 1 : (r < -1 ? -1 : r);
         p.f32[2 * i] = static_cast<float>(lc);
@@ -182,6 +206,7 @@ void apply(EffectClient& fx, Direct& direct, const Event& e) {
 }
 
 struct Figures {
+    uint64_t digest = 0xcbf29ce484222325ull;  // FNV-1a of every output byte
     size_t calls = 0;
     size_t frames = 0;
     size_t compared_samples = 0;
@@ -216,6 +241,10 @@ int32_t process_both(EffectClient& fx, Direct& direct, const T* in, size_t frame
         }
     }
     if (memcmp(out.data(), want.data(), 2 * frames * sizeof(T)) != 0) ++fig.mismatched_calls;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(out.data());
+    for (size_t i = 0; i < 2 * frames * sizeof(T); ++i) {
+        fig.digest = (fig.digest ^ bytes[i]) * 0x100000001b3ull;
+    }
     ++fig.calls;
     fig.frames += frames;
     fig.compared_samples += 2 * frames;
@@ -240,7 +269,7 @@ int measure(int calls, int period, bool headphone, bool is_float, const char* pa
     const uint32_t rate = 48000;
     // The same programme whatever the number of calls, so that only the
     // processing differs between two runs.
-    const Programme prog = make_programme(rate, rate);
+    const Programme prog = make_programme(rate);
     const size_t frames = prog.f32.size() / 2;
     const effect_uuid_t ours = QUORL_EFFECT_UUID_INIT;
     EffectClient fx;
@@ -309,7 +338,7 @@ int main(int argc, char** argv) {
     check(fx.simple(EFFECT_CMD_INIT) == 0, "INIT");
 
     const uint32_t rate = 48000;
-    const Programme prog = make_programme(rate, 8 * rate);
+    const Programme prog = make_programme(8 * rate);
     Direct direct;
     direct.build(rate, QUORL_EFFECT_FALLBACK_BLOCK, QUORL_STREAM_LATENCY_BLOCK);
 
@@ -384,7 +413,7 @@ int main(int argc, char** argv) {
     // count, here 240 frames at 44100 Hz, and calls of exactly that size:
     // no delay.
     const uint32_t rate2 = 44100;
-    const Programme prog2 = make_programme(rate2, 4 * rate2);
+    const Programme prog2 = make_programme(4 * rate2);
     check(fx.set_config(rate2, AUDIO_FORMAT_PCM_FLOAT, EFFECT_BUFFER_ACCESS_WRITE, 240) == 0,
           "SET_CONFIG with the mixer period");
     direct.build(rate2, 240, QUORL_STREAM_LATENCY_ZERO);
@@ -416,12 +445,14 @@ int main(int argc, char** argv) {
     check(info->release_effect(fx.handle) == 0, "release");
     check(info->release_effect(nullptr) == QEFFECT_EINVAL, "release of null refused");
     check(fig.mismatched_calls == 0, "every call's output equals the stream layer's");
+    // The same bits on every target (x86-64, ARMv7 NEON, AArch64).
+    check(fig.digest == kGoldenDigest, "the outputs' digest is the committed one");
     dlclose(lib);
 
     printf("effect_host: %zu process calls, %zu frames, %zu samples compared bit for bit, "
            "%zu mismatched calls; tail after DISABLE %zu frames (%.1f ms at %u Hz); "
-           "%d failures\n",
+           "digest %016llx; %d failures\n",
            fig.calls, fig.frames, fig.compared_samples, fig.mismatched_calls, tail_frames,
-           1000.0 * tail_frames / rate, rate, g_failures);
+           1000.0 * tail_frames / rate, rate, static_cast<unsigned long long>(fig.digest), g_failures);
     return g_failures == 0 ? 0 : 1;
 }
