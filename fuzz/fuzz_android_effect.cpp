@@ -177,6 +177,8 @@ void raw_command(Effect& fx, fuzz::Input& in) {
     free(reply_copy);
 }
 
+int32_t provider_stub(void*, audio_buffer_t*) { return 0; }
+
 effect_config_t make_config(fuzz::Input& in) {
     const uint32_t rate = pick(kRates, in, raw_u32);
     const uint8_t format_sel = in.u8();
@@ -207,7 +209,7 @@ effect_config_t make_config(fuzz::Input& in) {
     if (odd & 0x02) c.outputCfg.samplingRate = rate + 1;
     if (odd & 0x04) c.outputCfg.format = format == AUDIO_FORMAT_PCM_FLOAT ? AUDIO_FORMAT_PCM_16_BIT
                                                                          : AUDIO_FORMAT_PCM_FLOAT;
-    if (odd & 0x10) c.inputCfg.bufferProvider.cookie = &c;
+    if (odd & 0x10) c.inputCfg.bufferProvider.getBuffer = provider_stub;
     return c;
 }
 
