@@ -5,6 +5,8 @@
 #
 #   x86-64                 GCC, under callgrind (the AVX2 forms of the kernels
 #                          where the processor has them)
+#   x86-64-sse             the same build under qemu-x86_64 -cpu Nehalem with
+#                          our plugin: the four-lane SSE forms
 #   ARMv7 NEON, AArch64 NEON, ARMv7 portable lanes
 #                          GCC and clang, under qemu-user with our counting
 #                          plugin (bench/icount/insn_count_plugin.c)
@@ -15,17 +17,19 @@
 # input leaves the output limiter idle, "loud" makes it work.
 #
 # Builds what it needs in build/icount-NAME (only the library and the
-# driver), checks the plugin on loops of known length first, and writes the
+# driver, Release), checks the plugin on loops of known length first, and writes the
 # Markdown table to standard output and build/icount/table.md. The counts
 # are deterministic: the same sources give the same table.
 #
 # Usage: scripts/icount.sh [--profile] [TARGET...]
-#   TARGET    x86-64 armv7 armv7-clang aarch64 aarch64-clang armv7-portable
-#             armv7-portable-clang (default: all)
-#   --profile also attributes each engine's count on the qemu targets to
-#             functions (build/icount/profile-TARGET-ENGINE.md)
+#   TARGET    x86-64 x86-64-sse armv7 armv7-clang aarch64 aarch64-clang
+#             armv7-portable armv7-portable-clang (default: all)
+#   --profile also attributes each engine's count to functions (ARM targets
+#             and x86-64 under callgrind), and on ARMv7 to classes of instructions
+#             (build/icount/profile-TARGET-ENGINE.md)
 # Environment: JOBS (default 4) compilers and counting runs at a time,
-#   SHORT and LONG block counts (default 64 and 320), SKIP_DEPS=1.
+#   SHORT and LONG block counts (default 64 and 320), OPT optimisation flags
+#   (default -O3, the Release build), SKIP_DEPS=1.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -44,6 +48,7 @@ fi
 # name | label | toolchain file | extra CMake arguments | counter
 ALL_TARGETS=(
     "x86-64|x86-64 (callgrind, AVX2 forms)|||callgrind"
+    "x86-64-sse|x86-64 (qemu -cpu Nehalem, SSE forms)|||x86sse"
     "armv7|ARMv7 NEON, GCC|toolchain-armv7.cmake||arm"
     "armv7-clang|ARMv7 NEON, clang|toolchain-armv7-clang.cmake||arm"
     "aarch64|AArch64 NEON, GCC|toolchain-aarch64.cmake||aarch64"
@@ -51,6 +56,11 @@ ALL_TARGETS=(
     "armv7-portable|ARMv7 portable lanes, GCC|toolchain-armv7.cmake|-DSUR_PORTABLE_LANES=ON|arm"
     "armv7-portable-clang|ARMv7 portable lanes, clang|toolchain-armv7-clang.cmake|-DSUR_PORTABLE_LANES=ON|arm"
 )
+
+# Without AVX2 the x86-64 engines take their SSE forms under callgrind too.
+if ! grep -qw avx2 /proc/cpuinfo; then
+    ALL_TARGETS[0]="x86-64|x86-64 (callgrind, SSE forms: no AVX2 here)|||callgrind"
+fi
 
 selected=()
 for arg in "$@"; do
@@ -84,13 +94,14 @@ rm -rf "${OUT:?}"/runs
 mkdir -p "$OUT/runs"
 
 # ---- build ------------------------------------------------------------
-# The host build always: it makes the plugin. Same optimisation as the
-# test configurations.
+# The host build always: it makes the plugin. Release (-O3), as the timed
+# benchmarks and a user's own build; OPT overrides the optimisation flags
+# (OPT="-O2 -g1" counts what the test configurations build).
 build() {
     local name=$1 toolchain=$2 extra=$3 dir=$ROOT/build/icount-$1
-    local args=(-G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-                "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
-                "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+    local args=(-G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release
+                "-DCMAKE_C_FLAGS_RELEASE=${OPT:--O3} -DNDEBUG"
+                "-DCMAKE_CXX_FLAGS_RELEASE=${OPT:--O3} -DNDEBUG"
                 -DSUR_BUILD_TESTS=OFF -DSUR_BUILD_BENCHMARKS=OFF -DSUR_BUILD_TOOLS=OFF)
     [[ -n $toolchain ]] && args+=("-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/$toolchain")
     [[ -n $extra ]] && args+=("$extra")
@@ -110,7 +121,7 @@ t0=$(date +%s)
 build x86-64 "" ""
 for entry in "${TARGETS[@]}"; do
     IFS='|' read -r name label toolchain extra counter <<<"$entry"
-    [[ $name == x86-64 ]] || build "$name" "$toolchain" "$extra"
+    [[ $name == x86-64* ]] || build "$name" "$toolchain" "$extra"
 done
 PLUGIN=$ROOT/build/icount-x86-64/bench/icount/libinsn_count_plugin.so
 t1=$(date +%s)
@@ -118,6 +129,7 @@ t1=$(date +%s)
 # ---- counters -----------------------------------------------------------
 qemu_cmd() {  # counter -> the qemu command line prefix for that target
     case $1 in
+    x86sse) echo "qemu-x86_64 -cpu Nehalem" ;;
     arm) echo "qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib" ;;
     aarch64) echo "qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib" ;;
     esac
@@ -141,24 +153,25 @@ count() {
     [[ -s $result ]] || { echo "icount: no count from $* (see $result.log)" >&2; return 1; }
 }
 
-# The plugin must count loops of known length exactly: 2 x LOOPS + 5
-# instructions on both ARM targets.
+# The plugin must count loops of known length exactly: 2 x LOOPS
+# instructions and a fixed few (bench/icount/known_loop_*.S).
 check_plugin() {
-    local arch=$1 cc=$2 counter=$3 loops got
+    local arch=$1 cc=$2 counter=$3 extra=$4 loops got
     for loops in 1000 100000; do
         "$cc" -nostdlib -static -DLOOPS=$loops -o "$OUT/runs/loop-$arch-$loops" \
             "$ROOT/bench/icount/known_loop_$arch.S"
         count "$counter" "$OUT/runs/loop-$arch-$loops.count" "$OUT/runs/loop-$arch-$loops"
         got=$(cat "$OUT/runs/loop-$arch-$loops.count")
-        if [[ $got != $((2 * loops + 5)) ]]; then
+        if [[ $got != $((2 * loops + extra)) ]]; then
             echo "icount: the plugin counted $got instructions on the $arch loop of $loops," \
-                 "expected $((2 * loops + 5))" >&2
+                 "expected $((2 * loops + extra))" >&2
             exit 1
         fi
     done
 }
-check_plugin armv7 arm-linux-gnueabihf-gcc arm
-check_plugin aarch64 aarch64-linux-gnu-gcc aarch64
+check_plugin x86_64 gcc x86sse 4
+check_plugin armv7 arm-linux-gnueabihf-gcc arm 5
+check_plugin aarch64 aarch64-linux-gnu-gcc aarch64 5
 
 # ---- counting runs ------------------------------------------------------
 CASES=("headphone quiet" "headphone loud" "speaker quiet" "speaker loud" "bs2b quiet")
@@ -172,13 +185,16 @@ for entry in "${TARGETS[@]}"; do
         done
     done
 done
-export -f count qemu_cmd
+build_dir() {  # target name -> its build directory (x86-64-sse shares x86-64's)
+    if [[ $1 == x86-64-sse ]]; then echo "$ROOT/build/icount-x86-64"; else echo "$ROOT/build/icount-$1"; fi
+}
+export -f count qemu_cmd build_dir
 export ROOT OUT PLUGIN
 # One counting run per line of the job list, JOBS at a time.
 xargs -P "$JOBS" -L 1 bash -c '
     name=$0 counter=$1 case=$2 blocks=$3
     count "$counter" "$OUT/runs/$name-$case-$blocks" \
-        "$ROOT/build/icount-$name/bench/icount/icount_driver" ${case/-/ } "$blocks"
+        "$(build_dir "$name")/bench/icount/icount_driver" ${case/-/ } "$blocks"
 ' <"$jobs_list"
 t2=$(date +%s)
 
@@ -193,7 +209,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 {
     echo "Instructions per stereo frame, 48000 Hz, $FRAMES-frame blocks, partly correlated pink"
-    echo "noise; block loop only (blocks $SHORT to $LONG). Quiet: -26 dBFS RMS, limiter idle;"
+    echo "noise; block loop only (blocks $SHORT to $LONG); built with ${OPT:--O3}. Quiet: -26 dBFS RMS, limiter idle;"
     echo "loud: -6 dBFS RMS, limiter working. Ratios: the engine over bs2b on the same target."
     echo
     echo "| target | headphone | headphone loud | speaker | speaker loud | bs2b | headphone / bs2b | speaker / bs2b | loud: headphone / bs2b | loud: speaker / bs2b |"
@@ -216,8 +232,22 @@ echo "icount: built in $((t1 - t0)) s, counted in $((t2 - t1)) s; table in build
 if [[ $PROFILE == 1 ]]; then
     for entry in "${TARGETS[@]}"; do
         IFS='|' read -r name label toolchain extra counter <<<"$entry"
-        [[ $counter == callgrind ]] && continue
+        [[ $counter == x86sse ]] && continue
         for engine in headphone speaker; do
+            if [[ $counter == callgrind ]]; then
+                for blocks in "$SHORT" "$LONG"; do
+                    valgrind --tool=callgrind \
+                        --callgrind-out-file="$OUT/runs/profile-$name-$engine-$blocks.cg" \
+                        "$ROOT/build/icount-$name/bench/icount/icount_driver" "$engine" quiet \
+                        "$blocks" >/dev/null 2>"$OUT/runs/profile-$name-$engine-$blocks.log"
+                done
+                python3 "$ROOT/bench/icount/attribute.py" --callgrind \
+                    --frames $(((LONG - SHORT) * FRAMES)) --title "$label, $engine, quiet" \
+                    "$OUT/runs/profile-$name-$engine-$SHORT.cg" "$OUT/runs/profile-$name-$engine-$LONG.cg" \
+                    >"$OUT/profile-$name-$engine.md"
+                echo "icount: profile in build/icount/profile-$name-$engine.md" >&2
+                continue
+            fi
             for blocks in "$SHORT" "$LONG"; do
                 base=$OUT/runs/profile-$name-$engine-$blocks
                 # shellcheck disable=SC2046
@@ -227,7 +257,8 @@ if [[ $PROFILE == 1 ]]; then
                     >/dev/null 2>"$base.log"
             done
             if [[ $counter == arm ]]; then
-                nm_args=(--nm arm-linux-gnueabihf-nm --thumb-bit)
+                nm_args=(--nm arm-linux-gnueabihf-nm --thumb-bit
+                         --mix-objdump arm-linux-gnueabihf-objdump)
             else
                 nm_args=(--nm aarch64-linux-gnu-nm)
             fi

@@ -148,11 +148,12 @@ int main(int argc, char** argv) {
     } else if (strcmp(engine, "bs2b") == 0) {
 #if defined(SUR_HAVE_BS2B)
         // The 16-bit input already as float at full scale +-1.0 (outside
-        // the block loop), copied into the block that is cross-fed in place
-        // (libc's memcpy: a fraction of an instruction per frame).
+        // the block loop), cross-fed in place block after block: nothing but
+        // the crossfeed itself is counted. From the second pass through the
+        // buffer on, the blocks hold cross-fed noise, which costs the same
+        // (the crossfeed has no signal-dependent work but its clipping).
         std::vector<float> f(in.size());
         for (size_t i = 0; i < in.size(); ++i) f[i] = static_cast<float>(in[i]) / 32768.0f;
-        std::vector<float> block(block_samples);
         t_bs2bdp bs = bs2b_open();
         if (!bs) {
             fprintf(stderr, "icount_driver: bs2b_open failed\n");
@@ -161,12 +162,11 @@ int main(int argc, char** argv) {
         bs2b_set_srate(bs, kRate);
         bs2b_set_level(bs, BS2B_DEFAULT_CLEVEL);
         for (long b = 0; b < blocks; ++b) {
-            const float* src = f.data() + (static_cast<size_t>(b) % kBufferBlocks) * block_samples;
-            memcpy(block.data(), src, block_samples * sizeof(float));
-            bs2b_cross_feed_f(bs, block.data(), kFrames);
+            float* block = f.data() + (static_cast<size_t>(b) % kBufferBlocks) * block_samples;
+            bs2b_cross_feed_f(bs, block, kFrames);
             if (peak)
-                for (float s : block) {
-                    const int32_t m = static_cast<int32_t>(fabsf(s) * 32768.0f);
+                for (size_t i = 0; i < block_samples; ++i) {
+                    const int32_t m = static_cast<int32_t>(fabsf(block[i]) * 32768.0f);
                     largest = m > largest ? m : largest;
                 }
         }
