@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of the three harnesses into fuzz/corpus/<harness>/.
+"""Writes the seed corpus of the harnesses into fuzz/corpus/<harness>/.
 
 Each seed spells out the fields the harness reads, in the layouts documented
 at the top of fuzz_api.cpp, fuzz_blocks.cpp and fuzz_alloc.cpp. The output is
@@ -317,6 +317,65 @@ def graph_seeds():
     return s
 
 
+# ------------------------------------------------------------- fuzz_stream
+# Header: u8 rate_sel, u16 rate_raw, u8 channels_sel, u8 engine, u16 block_sel,
+# u8 latency_sel. Rate index: 0 22050, 1 32000, 2 44100, 3 48000, 4 96000,
+# 5 192000, 8 raw.
+
+
+def stream_header(rate_index, engine, block=0, latency=0, channels_sel=0, rate_raw=0):
+    if block == 0:
+        block_sel = 0
+    elif block < 80:
+        block_sel = 1 + 4 * (block - 16)
+    else:
+        block_sel = 2 + 4 * (block - 16)
+    return (u8(rate_index) + u16(rate_raw) + u8(channels_sel) + u8(engine) + u16(block_sel)
+            + u8(latency))
+
+
+def stream_call(frames, use_float=False, in_place=False, wild=False, seed=1):
+    flags = (1 if use_float else 0) | (2 if in_place else 0) | (4 if wild else 0)
+    return u8(0) + u16(frames) + u8(flags) + u8(seed)
+
+
+def stream_control(which, value):  # which: 0 space, 1 bass, 2 definition
+    return u8(3 + which) + u16(int(round((value + 0.2) * 40000)))
+
+
+def stream_seeds():
+    seeds = {}
+    calls = b"".join(stream_call(n, seed=i) for i, n in enumerate([256, 1, 7, 300, 0, 1000, 100]))
+    seeds["exact_48k_headphone"] = stream_header(3, 1) + calls
+    seeds["exact_44k_speaker_block100"] = stream_header(2, 0, block=100) + calls
+    seeds["exact_set_before_start"] = (stream_header(4, 1, block=64) + stream_control(0, 0.9)
+                                       + stream_control(2, 0.1) + stream_control(2, 0.6)
+                                       + stream_control(1, 0.3) + calls)
+    seeds["zero_latency_whole"] = (stream_header(3, 0, block=32, latency=1)
+                                   + b"".join(stream_call(n) for n in [32, 64, 0, 96]))
+    seeds["zero_latency_late"] = (stream_header(1, 1, block=64, latency=1)
+                                  + b"".join(stream_call(n) for n in [64, 10, 54, 30]))
+    seeds["float_wild"] = (stream_header(3, 1) + stream_call(500, use_float=True, wild=True)
+                           + stream_call(300, use_float=True, in_place=True, wild=True))
+    seeds["changes"] = (stream_header(5, 1, block=128) + stream_call(700)
+                        + stream_control(0, 1.0) + stream_call(900, use_float=True)
+                        + u8(6) + u8(0) + stream_call(2000) + stream_control(1, 0.0)
+                        + u8(7) + u8(0) + stream_call(2500, in_place=True) + u8(7) + u8(1)
+                        + stream_call(2500) + u8(7) + u8(4) + u8(88) + stream_call(600)
+                        + u8(7) + u8(6) + stream_call(300))
+    seeds["passthrough_22k"] = (stream_header(0, 1) + stream_call(300)
+                                + stream_call(200, use_float=True, wild=True))
+    seeds["passthrough_mono"] = stream_header(3, 1, channels_sel=3) + stream_call(333)
+    seeds["passthrough_six"] = (stream_header(3, 0, channels_sel=4)
+                                + stream_call(100, use_float=True, in_place=True))
+    seeds["bad_block"] = stream_header(3, 1) [:5] + u16(3) + u8(0)
+    seeds["bad_latency"] = stream_header(3, 1, latency=2)
+    seeds["bad_channels"] = stream_header(3, 1, channels_sel=5)
+    seeds["raw_rate"] = stream_header(8, 1, rate_raw=11025) + stream_call(400)
+    seeds["non_finite_control"] = stream_header(3, 1) + u8(3) + u16(0xFFFF) + stream_call(300)
+    return seeds
+
+
 def write(harness, seeds):
     d = os.path.join(ROOT, harness)
     shutil.rmtree(d, ignore_errors=True)
@@ -332,6 +391,7 @@ def main():
     write("fuzz_blocks", blocks_seeds())
     write("fuzz_alloc", alloc_seeds())
     write("fuzz_graph", graph_seeds())
+    write("fuzz_stream", stream_seeds())
 
 
 if __name__ == "__main__":

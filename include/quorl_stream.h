@@ -24,10 +24,24 @@
  *
  * Scale. Float samples are full scale at +-1.0 and enter the engines
  * unquantised (x 32768, the 16-bit scale); float output leaves before the
- * 16-bit rounding and saturation, within +-1.0. NaN input samples become 0
- * and others are clamped to +-8.0 (+18 dBFS) before the engine; the dry
- * (bypass) path uses the same sanitised samples. A pass-through stream
- * copies its input unchanged.
+ * 16-bit rounding and saturation, within +-1.0 from the engines. NaN input
+ * samples become 0 and others (infinities included) are clamped to +-8.0
+ * (+18 dBFS) before the engine; the dry path (bypass, late frames) gives
+ * the same sanitised samples back, so it may reach +-8.0. A pass-through
+ * stream copies its input unchanged, float bits and all.
+ *
+ * Changes while audio plays. The input gain moves along a smooth curve over
+ * 40 ms. A change of space, bass or definition starts with the next
+ * internal block in a copy of the heard engine's state that runs unheard
+ * for 50 ms (so that nothing the change sets off in the engine's delays is
+ * heard), then the two are crossfaded over 30 ms: the new setting is fully
+ * heard 80 ms after the call, and meanwhile the engine runs twice per block
+ * and its state is copied four times per block. A
+ * change arriving meanwhile follows when the first has ended. An engine
+ * switch clears the new engine, runs it unheard for 50 ms and crossfades
+ * over 30 ms; turning the effect off crossfades to the dry input over
+ * 30 ms, turning it on warms the engine for 50 ms first. Each of these is a
+ * single call; none allocates.
  *
  * Pass-through. Streams below 32000 Hz or with a channel count other than 2
  * are copied unchanged with zero latency; quorl_stream_is_passthrough()
@@ -103,7 +117,8 @@ QUORL_STREAM_API int32_t quorl_stream_process_f32(QuorlStream* stream, const flo
                                                   float* output, int32_t frames);
 
 /** Latency in frames: block_frames, or 0 in the zero-latency mode and for
- *  pass-through streams. Constant for the stream's life. */
+ *  pass-through streams. Constant for the stream's life. This and the
+ *  other queries return QUORL_STREAM_EINVAL for a null stream. */
 QUORL_STREAM_API int32_t quorl_stream_latency(const QuorlStream* stream);
 
 /** The internal block size in frames. */
@@ -115,9 +130,11 @@ QUORL_STREAM_API int32_t quorl_stream_is_passthrough(const QuorlStream* stream);
 
 /** Controls, 0..1, real-time safe. Values are clamped to 0..1; a value that
  *  is not finite is refused (QUORL_STREAM_EINVAL) and changes nothing. Set
- *  before the first processed frame, a value takes effect at once; later it
- *  glides (space, bass, definition), so no change clicks. The engines'
- *  construction values correspond to QUORL_STREAM_DEFAULT_* below. */
+ *  before the first processed frame, a value takes effect at once (exactly
+ *  as the library's setter called before its first block); later it is
+ *  crossfaded in (see the top of this header), so no change clicks. The
+ *  engines' construction values correspond to QUORL_STREAM_DEFAULT_*
+ *  below. */
 QUORL_STREAM_API int32_t quorl_stream_set_space(QuorlStream* stream, double value);
 QUORL_STREAM_API int32_t quorl_stream_set_bass(QuorlStream* stream, double value);
 QUORL_STREAM_API int32_t quorl_stream_set_definition(QuorlStream* stream, double value);
@@ -126,13 +143,16 @@ QUORL_STREAM_API int32_t quorl_stream_set_definition(QuorlStream* stream, double
  *  smoothed like the controls: room for the limiter with loud material. */
 QUORL_STREAM_API int32_t quorl_stream_set_input_gain_db(QuorlStream* stream, double db);
 
-/** Chooses the engine heard (QUORL_STREAM_ENGINE_*); a change crossfades
- *  from one engine to the other. Real-time safe. */
+/** Chooses the engine heard: 1 (QUORL_STREAM_ENGINE_HEADPHONE) the
+ *  headphone engine, any other number the speaker engine, as the library's
+ *  modes. A change crossfades from one engine to the other; set before the
+ *  first processed frame it takes effect at once. Real-time safe. */
 QUORL_STREAM_API int32_t quorl_stream_set_engine(QuorlStream* stream, int32_t engine);
 
-/** Turns the effect on (1, the default) or off (0). Both crossfade with the
- *  dry input delayed by the same latency, so neither level nor timing
- *  jumps. Set before the first processed frame, it takes effect at once. */
+/** Turns the effect on (1, the default) or off (0); any other value is
+ *  refused (QUORL_STREAM_EINVAL). Both crossfade with the dry input delayed
+ *  by the same latency, so neither level nor timing jumps. Set before the
+ *  first processed frame, it takes effect at once. */
 QUORL_STREAM_API int32_t quorl_stream_set_enabled(QuorlStream* stream, int32_t enabled);
 
 /** 1 when the stream is off and its output no longer holds any of the
@@ -142,9 +162,11 @@ QUORL_STREAM_API int32_t quorl_stream_set_enabled(QuorlStream* stream, int32_t e
  *  idle when off. */
 QUORL_STREAM_API int32_t quorl_stream_is_idle(const QuorlStream* stream);
 
-/** Clears every signal state, the latency buffer and any glide or
- *  crossfade in progress (controls jump to their targets), as if the
- *  stream were new with the current settings. Real-time safe. */
+/** Clears every signal state, the latency buffer, the late-frame count and
+ *  any change or crossfade in progress (controls jump to their targets), as
+ *  if the stream were new with the current settings: the next frames are
+ *  processed exactly as by a new stream given the same setters before its
+ *  first frame. Null is accepted. Real-time safe. */
 QUORL_STREAM_API void quorl_stream_reset(QuorlStream* stream);
 
 /** Frames that came out dry because a zero-latency stream was called with

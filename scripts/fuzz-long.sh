@@ -10,7 +10,7 @@
 # Usage: scripts/fuzz-long.sh DURATION [WORKERS] [HARNESS...]
 #   DURATION  per harness, in seconds or with a suffix: 90s, 30m, 2h
 #   WORKERS   per harness (default: a quarter of the cores, at least 1)
-#   HARNESS   fuzz_api fuzz_blocks fuzz_alloc fuzz_graph (default: all four)
+#   HARNESS   fuzz_api fuzz_blocks fuzz_alloc fuzz_graph fuzz_stream (default: all five)
 # Environment: SUR_ROOT / FUZZ_BUILD_DIR as for fuzz/build.sh; FUZZ_LONG_DIR
 #   (default build/fuzz-long) for the corpora, findings and logs.
 #
@@ -35,7 +35,7 @@ cores=$(nproc)
 workers=${1:-$(( cores / 4 > 0 ? cores / 4 : 1 ))}
 [[ $# -gt 0 ]] && shift
 harnesses=("$@")
-[[ ${#harnesses[@]} -eq 0 ]] && harnesses=(fuzz_api fuzz_blocks fuzz_alloc fuzz_graph)
+[[ ${#harnesses[@]} -eq 0 ]] && harnesses=(fuzz_api fuzz_blocks fuzz_alloc fuzz_graph fuzz_stream)
 
 BUILD=${FUZZ_BUILD_DIR:-$ROOT/build/fuzz}
 OUT=${FUZZ_LONG_DIR:-$ROOT/build/fuzz-long}

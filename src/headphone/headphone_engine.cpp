@@ -251,14 +251,23 @@ void engine_set_definition_in_place(HeadphoneEngine* e, double value) {
         e->definition_db = target_db;
 }
 
-// Every state engine_clear_states clears, in one fixed order, and the work
-// blocks after W0/W1 (the caller refills W0/W1 before each run).
+// Every state engine_clear_states clears, in one fixed order, the work
+// blocks after W0/W1 (the caller refills W0/W1 before each run), and what
+// the three controls set (their gains, the definition shelf's coefficients
+// and gain), so that a restored engine is the saved one in every respect.
 void engine_tape_states(HeadphoneEngine* e, sur::StateTape& t) {
     IirFilter* filters[] = {e->highpass_60, e->lowpass_300,      e->shelf_200,   e->peak_7000,
                             e->shelf_300_a, e->definition_shelf, e->side_peak,   e->shelf_300_b,
                             e->shelf_1500,  e->shelf_300_c,      e->shelf_800,   e->band_low,
                             e->band_mid,    e->band_high,        e->lowpass_5500};
     for (IirFilter* f : filters) sur::tape(t, f);
+    t.value(e->space_gain);
+    t.value(e->bass_gain);
+    t.value(e->definition_db);
+    if (IirFilter* shelf = e->definition_shelf) {  // designed records own their arrays
+        t.span(const_cast<float*>(shelf->a), 3 * sizeof(float));
+        t.span(const_cast<float*>(shelf->b), 3 * sizeof(float));
+    }
     for (int i = 0; i < HEADP_REFLECTIONS; ++i) {
         sur::tape(t, e->reflection_delay[i]);
         sur::tape(t, e->interaural_delay[i]);

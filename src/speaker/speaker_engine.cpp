@@ -184,12 +184,21 @@ void engine_set_definition_in_place(SpeakerEngine* e, double value) {
         e->definition_db = target_db;
 }
 
-// Every state engine_clear_states clears, in one fixed order, and the work
-// blocks after W0/W1 (the caller refills W0/W1 before each run).
+// Every state engine_clear_states clears, in one fixed order, the work
+// blocks after W0/W1 (the caller refills W0/W1 before each run), and what
+// the three controls set (their gains, the definition shelf's coefficients
+// and gain), so that a restored engine is the saved one in every respect.
 void engine_tape_states(SpeakerEngine* e, sur::StateTape& t) {
     IirFilter* filters[] = {e->side_peak,        e->highpass_40, e->lowpass_250, e->shelf_500,
                             e->definition_shelf, e->band_low,    e->band_mid,    e->band_high};
     for (IirFilter* f : filters) sur::tape(t, f);
+    t.value(e->space_gain);
+    t.value(e->bass_gain);
+    t.value(e->definition_db);
+    if (IirFilter* shelf = e->definition_shelf) {  // designed records own their arrays
+        t.span(const_cast<float*>(shelf->a), 3 * sizeof(float));
+        t.span(const_cast<float*>(shelf->b), 3 * sizeof(float));
+    }
     sur::tape(t, e->crossfeed_delay);
     sur::tape(t, e->comb_delay);
     sur::tape(t, e->harmonics);

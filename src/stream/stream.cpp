@@ -31,8 +31,12 @@
 // the new values for the warm-up, then the two are crossfaded and the copy
 // carries on. Each block of such a change runs the engine twice and moves
 // its states through a tape (api/state_tape.h) four times.
+#include <float.h>
 #include <math.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "api/float_mode.h"
 #include "api/pcm_block.h"
@@ -104,6 +108,7 @@ struct QuorlStream {
     int32_t change_engine;        // the engine changing, or -1
     int32_t change_warm;          // blocks the copy still runs unheard
     int32_t change_position;      // frames into the crossfade
+    int32_t change_fresh;         // 1 until the copy has been given its values
     double change_to[kControls];  // the copy's values
 
     float gain_from, gain_to;  // input gain (linear): ramp ends
@@ -197,13 +202,6 @@ bool controls_move(const QuorlStream* s, int engine) {
     return false;
 }
 
-// Puts one set of control values into an engine (the definition shelf
-// redesigned exactly for its value).
-void apply_values(QuorlStream* s, int engine, const double* values) {
-    for (int i = 0; i < kControls; ++i)
-        if (s->controls[i].set) apply(s, engine, i, values[i], i == kDefinition);
-}
-
 // `headphone` and `speaker`: the control values of the engines'
 // construction values, where a first change starts.
 int32_t set_control(QuorlStream* s, int control, double value, double headphone, double speaker) {
@@ -217,7 +215,6 @@ int32_t set_control(QuorlStream* s, int control, double value, double headphone,
     }
     c.target = clamp_unit(value);
     if (!s->started) {
-        const sur::BlockFloatMode block_mode;
         for (int e = 0; e < 2; ++e) {
             c.current[e] = c.target;
             apply(s, e, control, c.target);  // as the library's setter before its first block
@@ -320,6 +317,7 @@ void start_change(QuorlStream* s, int engine) {
     s->change_engine = engine;
     s->change_warm = s->warm_blocks;
     s->change_position = 0;
+    s->change_fresh = 1;
 }
 
 // One block of an engine during a control change: the engine with its
@@ -327,12 +325,14 @@ void start_change(QuorlStream* s, int engine) {
 // into copy_out, crossfaded once the copy is warm. At the end the copy
 // takes the engine's place.
 void change_block(QuorlStream* s, int engine, const float* const* in, float* left, float* right) {
-    double current[kControls];
-    for (int i = 0; i < kControls; ++i) current[i] = s->controls[i].current[engine];
     run_engine(s, engine, in, left, right);
     tape_engine(s, engine, 0, sur::TapeMode::kSave);
     tape_engine(s, engine, 1, sur::TapeMode::kRestore);
-    apply_values(s, engine, s->change_to);
+    if (s->change_fresh) {  // the copy takes the new values through the setters
+        for (int i = 0; i < kControls; ++i)
+            if (s->controls[i].set) apply(s, engine, i, s->change_to[i]);
+        s->change_fresh = 0;
+    }
     run_engine(s, engine, in, s->copy_out[0], s->copy_out[1]);
     const int32_t n = s->block;
     if (s->change_warm > 0) {
@@ -357,7 +357,6 @@ void change_block(QuorlStream* s, int engine, const float* const* in, float* lef
     }
     tape_engine(s, engine, 1, sur::TapeMode::kSave);
     tape_engine(s, engine, 0, sur::TapeMode::kRestore);
-    apply_values(s, engine, current);
 }
 
 bool heard(const QuorlStream* s, int engine) {
@@ -380,6 +379,7 @@ void engine_block(QuorlStream* s, int engine, const float* const* in, float* lef
 
 // Processes the gathered block into the delivery planes.
 void process_block(QuorlStream* s) {
+    const sur::BlockFloatMode block_mode;
     const int32_t n = s->block;
     update_sources(s);
     const float* const* feed = prepare_feed(s);
@@ -429,11 +429,9 @@ void process_block(QuorlStream* s) {
             const bool wanted = s->enabled_target && s->engine_target == e;
             if (s->to[e] == 0.0f && !wanted) {
                 s->running[e] = 0;
-                if (s->change_engine == e) {
-                    tape_engine(s, e, 1, sur::TapeMode::kRestore);
-                    apply_values(s, e, s->change_to);
-                    for (int i = 0; i < kControls; ++i) s->controls[i].current[e] = s->change_to[i];
+                if (s->change_engine == e) {  // unheard now: the new values at once
                     s->change_engine = -1;
+                    snap_controls(s, e);
                 }
             }
         }
@@ -454,11 +452,16 @@ struct Pcm16 {
 
 // Float input: a NaN becomes 0, anything else is clamped to +-8.0 and
 // scaled exactly into the 16-bit scale. Float output is scaled back exactly;
-// a NaN becomes 0 and the result is held within +-8.0.
+// a NaN becomes 0 and the result is held within +-8.0. Subnormal values
+// become zeros of their sign on the way in and out, as the block mode's
+// flush would make them; so the conversions give the same bits whatever
+// floating-point mode the host runs in, and only a block's processing needs
+// the block mode.
 struct Float32 {
     using Sample = float;
     static float in(float x) {
         if (!(x == x)) return 0.0f;
+        if (fabsf(x) < FLT_MIN) return x * 0.0f;
         if (x > kInputLimit) x = kInputLimit;
         if (x < -kInputLimit) x = -kInputLimit;
         return x * kScale;
@@ -466,18 +469,58 @@ struct Float32 {
     static float out(float x) {
         if (!(x == x)) return 0.0f;
         float y = x * kInverseScale;
+        if (fabsf(y) < FLT_MIN) return y * 0.0f;
         if (y > kInputLimit) y = kInputLimit;
         if (y < -kInputLimit) y = -kInputLimit;
         return y;
     }
+#if defined(__SSE2__)
+    // The same rules on four samples at once, bit for bit: a NaN is masked
+    // to +0, a subnormal keeps only its sign bit, and min/max clamp what is
+    // left (no NaN by then).
+    static __m128 in4(__m128 x) {
+        const __m128 sign = _mm_set1_ps(-0.0f);
+        x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
+        const __m128 tiny = _mm_cmplt_ps(_mm_andnot_ps(sign, x), _mm_set1_ps(FLT_MIN));
+        x = _mm_or_ps(_mm_andnot_ps(tiny, x), _mm_and_ps(tiny, _mm_and_ps(x, sign)));
+        x = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-kInputLimit)), _mm_set1_ps(kInputLimit));
+        return _mm_mul_ps(x, _mm_set1_ps(kScale));
+    }
+    static __m128 out4(__m128 x) {
+        const __m128 sign = _mm_set1_ps(-0.0f);
+        x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
+        __m128 y = _mm_mul_ps(x, _mm_set1_ps(kInverseScale));
+        const __m128 tiny = _mm_cmplt_ps(_mm_andnot_ps(sign, y), _mm_set1_ps(FLT_MIN));
+        y = _mm_or_ps(_mm_andnot_ps(tiny, y), _mm_and_ps(tiny, _mm_and_ps(y, sign)));
+        return _mm_min_ps(_mm_max_ps(y, _mm_set1_ps(-kInputLimit)), _mm_set1_ps(kInputLimit));
+    }
+#endif
     static void read(const float* input, float* l, float* r, int32_t frames) {
-        for (int32_t i = 0; i < frames; ++i) {
+        int32_t i = 0;
+#if defined(__SSE2__)
+        for (; i + 4 <= frames; i += 4) {
+            const __m128 a = in4(_mm_loadu_ps(input + 2 * i));      // l0 r0 l1 r1
+            const __m128 b = in4(_mm_loadu_ps(input + 2 * i + 4));  // l2 r2 l3 r3
+            _mm_storeu_ps(l + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(r + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+#endif
+        for (; i < frames; ++i) {
             l[i] = in(input[2 * i]);
             r[i] = in(input[2 * i + 1]);
         }
     }
     static void write(const float* l, const float* r, float* output, int32_t frames) {
-        for (int32_t i = 0; i < frames; ++i) {
+        int32_t i = 0;
+#if defined(__SSE2__)
+        for (; i + 4 <= frames; i += 4) {
+            const __m128 a = out4(_mm_loadu_ps(l + i));
+            const __m128 b = out4(_mm_loadu_ps(r + i));
+            _mm_storeu_ps(output + 2 * i, _mm_unpacklo_ps(a, b));
+            _mm_storeu_ps(output + 2 * i + 4, _mm_unpackhi_ps(a, b));
+        }
+#endif
+        for (; i < frames; ++i) {
             output[2 * i] = out(l[i]);
             output[2 * i + 1] = out(r[i]);
         }
@@ -497,7 +540,6 @@ int32_t process(QuorlStream* s, const typename Format::Sample* input,
                 static_cast<size_t>(frames) * static_cast<size_t>(s->channels) * sizeof(Sample));
         return frames;
     }
-    const sur::BlockFloatMode block_mode;
     s->started = 1;
     const int32_t n = s->block;
     int32_t done = 0;

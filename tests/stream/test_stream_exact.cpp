@@ -148,3 +148,85 @@ TEST(StreamExact, ZeroLatencyLateFramesGoOutDry) {
 }
 
 }  // namespace
+
+namespace {
+
+// The engine chosen, and the effect turned off and on again, before the
+// first frame: at once, exactly.
+TEST(StreamExact, EngineAndBypassBeforeFirstFrame) {
+    const int32_t rate = 48000, block = 128;
+    const std::vector<int16_t> in = streamtest::music(6 * block, rate, 8);
+    for (int32_t engine : {QUORL_STREAM_ENGINE_HEADPHONE, QUORL_STREAM_ENGINE_SPEAKER}) {
+        QuorlStream* s =
+            streamtest::make_stream(rate, engine == 1 ? 0 : 1, block, QUORL_STREAM_LATENCY_ZERO);
+        quorl_stream_set_space(s, 0.25);
+        quorl_stream_set_bass(s, 0.3);
+        quorl_stream_set_definition(s, 0.7);
+        quorl_stream_set_engine(s, engine);
+        quorl_stream_set_enabled(s, 0);
+        quorl_stream_set_enabled(s, 1);
+        std::vector<int16_t> out(in.size());
+        quorl_stream_process_s16(s, in.data(), out.data(), 6 * block);
+        quorl_stream_destroy(s);
+        EXPECT_EQ(out, streamtest::reference(in, rate, engine, block,
+                                             streamtest::Settings{true, 0.25, 0.3, 0.7}))
+            << engine;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A change while playing runs a copy of the engine's state with the new
+// value from the block after the call: once the crossfade is over, the
+// stream is bit for bit the library with the setter called before that
+// block (space and bass are gains; a redesigned definition shelf keeps its
+// state here, while the library starts a new one from zero).
+TEST(StreamExact, AfterAChangeTheLibraryWithTheSetterAtThatBlock) {
+    struct Case {
+        int32_t rate, engine, block;
+        bool bass;
+        double from, to;
+    };
+    const Case cases[] = {
+        {48000, QUORL_STREAM_ENGINE_HEADPHONE, 256, false, 0.2, 0.9},
+        {48000, QUORL_STREAM_ENGINE_SPEAKER, 256, false, 0.9, 0.1},
+        {44100, QUORL_STREAM_ENGINE_HEADPHONE, 64, true, 0.0, 1.0},
+        {96000, QUORL_STREAM_ENGINE_SPEAKER, 512, true, 0.7, 0.3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rate << " Hz, engine " << c.engine);
+        const int32_t blocks = (c.rate / 2) / c.block;  // half a second
+        const int32_t at_block = blocks / 4;
+        const std::vector<int16_t> in = streamtest::music(blocks * c.block, c.rate, 4);
+        QuorlStream* s = streamtest::make_stream(c.rate, c.engine, c.block, 0);
+        EffectHandle* h = process_init(nullptr, c.rate, 2, c.block, c.engine);
+        auto set_stream = c.bass ? quorl_stream_set_bass : quorl_stream_set_space;
+        auto set_library = c.bass ? set_bass : set_space;
+        set_stream(s, c.from);
+        set_library(h, c.from);
+        std::vector<int16_t> out(in.size() + 2 * c.block), ref(in.size());
+        for (int32_t b = 0; b < blocks; ++b) {
+            if (b == at_block) {
+                set_stream(s, c.to);
+                set_library(h, c.to);
+            }
+            const size_t at = 2 * static_cast<size_t>(b) * c.block;
+            quorl_stream_process_s16(s, in.data() + at, out.data() + at, c.block);
+            surround_pro_in_out(h, in.data() + at, ref.data() + at, 2 * c.block);
+        }
+        quorl_stream_destroy(s);
+        process_exit(h);
+        // 50 ms unheard, 30 ms crossfade, then exact (output runs a block late).
+        const int32_t done_block = at_block + (c.rate * 8 / 100 + c.block - 1) / c.block + 1;
+        for (size_t i = 2 * static_cast<size_t>(done_block + 1) * c.block; i < in.size(); ++i)
+            ASSERT_EQ(out[i], ref[i - 2 * c.block]) << "sample " << i;
+        // Before the change too.
+        for (size_t i = 2 * static_cast<size_t>(c.block);
+             i < 2 * static_cast<size_t>(at_block + 1) * c.block; ++i)
+            ASSERT_EQ(out[i], ref[i - 2 * c.block]) << "sample " << i;
+    }
+}
+
+}  // namespace

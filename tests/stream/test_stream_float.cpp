@@ -2,6 +2,10 @@
 // out-of-range and non-finite samples become.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include "stream/stream_support.h"
 
@@ -167,6 +171,43 @@ TEST(StreamFloat, NonFiniteAndLoudInputIsSafe) {
         quorl_stream_destroy(a);
         quorl_stream_destroy(b);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The host's floating-point mode does not matter: flush-to-zero and
+// denormals-are-zero set by the host (as many audio hosts do) or not, the
+// same bits come out, subnormal, non-finite and loud input included. (The
+// calls of 3 frames take the scalar conversions, the whole call the
+// four-lane ones.)
+TEST(StreamFloat, HostFloatModeDoesNotMatter) {
+#if defined(__SSE2__)
+    const Case c = kCases[0];
+    const int32_t frames = 4 * c.block;
+    std::vector<float> in(2 * frames);
+    testsig::Rng r(77);
+    for (int32_t i = 0; i < 2 * frames; ++i) {
+        in[i] = r.uniform(0.5f);
+        if (i % 5 == 0) in[i] = (i % 10 ? 1e-40f : -3e-39f);  // subnormal
+        if (i % 7 == 0) in[i] = i % 14 ? NAN : -INFINITY;
+        if (i % 11 == 0) in[i] = i % 22 ? 20.0f : -1e30f;
+    }
+    std::vector<float> plain(in.size()), flushed(in.size());
+    QuorlStream* a = make_stream(c.rate, c.engine, c.block, c.latency_mode);
+    QuorlStream* b = make_stream(c.rate, c.engine, c.block, c.latency_mode);
+    quorl_stream_process_f32(a, in.data(), plain.data(), frames);
+    const unsigned int saved = _mm_getcsr();
+    _mm_setcsr(saved | 0x8040u | 0x6000u);  // FTZ, DAZ, round towards zero
+    for (int32_t at = 0; at < frames; at += 3)
+        quorl_stream_process_f32(b, in.data() + 2 * at, flushed.data() + 2 * at,
+                                 at + 3 <= frames ? 3 : frames - at);
+    _mm_setcsr(saved);
+    quorl_stream_destroy(a);
+    quorl_stream_destroy(b);
+    EXPECT_EQ(memcmp(plain.data(), flushed.data(), plain.size() * sizeof(float)), 0);
+#endif
 }
 
 }  // namespace
