@@ -10,7 +10,9 @@
 #                period each (android/tests/effect_host.cpp --measure). Two
 #                runs of SHORT and LONG calls: the difference of the counts
 #                over the difference of the frames is the cost of a frame,
-#                start-up and set-up cancelling out.
+#                start-up and set-up cancelling out. The controls are held;
+#                runs with moving controls and engine switches are printed
+#                for comparison.
 #   memoryUsage  bytes one instance allocates (creation and a SET_CONFIG at
 #                48000 Hz with a 960-frame period), counted by the tests'
 #                allocation hook (android.EffectLibrary.AllocationFigures),
@@ -50,23 +52,27 @@ PLUGIN=$HOST/bench/icount/libinsn_count_plugin.so
 HARNESS=$ARM/android/tests/android_effect_host
 LIB=$ARM/android/libquorl_effect.so
 
-count() {  # calls period engine format -> instructions
+count() {  # calls period engine format changes -> instructions
     local out
     out=$(mktemp)
     qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib \
-        -plugin "$PLUGIN,out=$out" "$HARNESS" --measure "$@" "$LIB" >/dev/null
+        -plugin "$PLUGIN,out=$out" "$HARNESS" --measure "$1" "$2" "$3" "$4" "$LIB" "$5" >/dev/null
     awk '/^insns / { print $2 }' "$out"
     rm -f "$out"
+}
+
+per_frame() {  # period engine format changes -> instructions per frame
+    local a b
+    a=$(count "$SHORT" "$@")
+    b=$(count "$LONG" "$@")
+    awk -v a="$a" -v b="$b" -v n=$(((LONG - SHORT) * $1)) 'BEGIN { printf "%.1f", (b - a) / n }'
 }
 
 worst=0
 for period in 240 960; do
     for engine in headphone speaker; do
         for format in s16 float; do
-            a=$(count "$SHORT" "$period" "$engine" "$format")
-            b=$(count "$LONG" "$period" "$engine" "$format")
-            per_frame=$(awk -v a="$a" -v b="$b" -v n=$(((LONG - SHORT) * period)) \
-                'BEGIN { printf "%.1f", (b - a) / n }')
+            per_frame=$(per_frame "$period" "$engine" "$format" steady)
             mips=$(awk -v f="$per_frame" 'BEGIN { printf "%.2f", f * 48000 / 1e6 }')
             echo "ARMv7 NEON, period $period, $engine, $format: $per_frame instructions/frame, $mips MIPS at 48000 Hz"
             worst=$(awk -v w="$worst" -v m="$mips" 'BEGIN { print (m > w) ? m : w }')
@@ -75,6 +81,16 @@ for period in 240 960; do
 done
 load=$(awk -v m="$worst" 'BEGIN { v = m * 10; printf "%d", (v == int(v)) ? v : int(v) + 1 }')
 echo "cpuLoad = $load (0.1 MIPS, the worst case above, rounded up)"
+
+# While controls move (a new strength before every call) or the engine
+# switches (a new device every 20 calls), for comparison.
+for changes in moving switching; do
+    for engine in headphone speaker; do
+        f=$(per_frame 240 "$engine" s16 "$changes")
+        echo "ARMv7 NEON, period 240, $engine, s16, $changes: $f instructions/frame," \
+             "$(awk -v f="$f" 'BEGIN { printf "%.2f", f * 48000 / 1e6 }') MIPS at 48000 Hz"
+    done
+done
 
 line=$("$HOST/android/tests/android_effect_tests" --gtest_filter=EffectLibrary.AllocationFigures 2>&1 |
        grep '^allocation:' || true)

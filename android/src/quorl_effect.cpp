@@ -12,10 +12,10 @@ namespace quorl_effect {
 //   cpuLoad: executed instructions of the ARMv7 NEON build per second of
 //            48000 Hz stereo, counted under qemu, in units of 0.1 MIPS: the
 //            worst of both engines, both formats and periods of 240 and 960
-//            frames (the headphone engine at 240);
+//            frames (the headphone engine, float, at 240);
 //   memoryUsage: bytes one instance holds at 48000 Hz with a 960-frame
 //            period, in KiB.
-constexpr uint16_t kCpuLoad = 495;
+constexpr uint16_t kCpuLoad = 498;
 constexpr uint16_t kMemoryKiB = 613;
 
 const effect_descriptor_t kDescriptor = {

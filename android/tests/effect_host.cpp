@@ -9,11 +9,13 @@
 // the same sequence of settings.
 //
 // Usage: effect_host PATH_TO_LIBQUORL_EFFECT_SO
-//        effect_host --measure CALLS PERIOD ENGINE FORMAT PATH_TO_LIBQUORL_EFFECT_SO
+//        effect_host --measure CALLS PERIOD ENGINE FORMAT PATH_TO_LIBQUORL_EFFECT_SO [CHANGES]
 //
 // The second form only runs the effect as the audio server would at
 // 48000 Hz: CALLS calls of PERIOD frames (the configured mixer period),
-// ENGINE "headphone" or "speaker", FORMAT "s16" or "float". Run under an
+// ENGINE "headphone" or "speaker", FORMAT "s16" or "float"; CHANGES
+// "steady" (the default) holds the controls, "moving" sets a new strength
+// before every call, "switching" a new device every 20 calls. Run under an
 // instruction counter with two values of CALLS, the difference of the
 // counts over the difference of the frames is the effect's cost per frame
 // (android/measure.sh).
@@ -262,7 +264,8 @@ audio_effect_library_t* open_library(const char* path, void** lib) {
     return info;
 }
 
-int measure(int calls, int period, bool headphone, bool is_float, const char* path) {
+int measure(int calls, int period, bool headphone, bool is_float, const char* path,
+            const char* changes) {
     void* lib = nullptr;
     audio_effect_library_t* info = open_library(path, &lib);
     if (info == nullptr) return 1;
@@ -284,7 +287,16 @@ int measure(int calls, int period, bool headphone, bool is_float, const char* pa
     std::vector<float> out_f(2 * static_cast<size_t>(period));
     std::vector<int16_t> out_s(2 * static_cast<size_t>(period));
     size_t pos = 0;
+    const bool moving = strcmp(changes, "moving") == 0;
+    const bool switching = strcmp(changes, "switching") == 0;
     for (int i = 0; i < calls; ++i) {
+        if (moving && fx.set_i16(VIRTUALIZER_PARAM_STRENGTH, static_cast<int16_t>(300 + (i % 2) * 400)) != 0) {
+            return 1;
+        }
+        if (switching && i % 20 == 0) {
+            const bool hp = (i / 20) % 2 == 0 ? !headphone : headphone;
+            if (fx.set_device(hp ? AUDIO_DEVICE_OUT_WIRED_HEADPHONE : AUDIO_DEVICE_OUT_SPEAKER) != 0) return 1;
+        }
         if (pos + static_cast<size_t>(period) > frames) pos = 0;
         const int32_t r = is_float ? fx.process(const_cast<float*>(&prog.f32[2 * pos]), out_f.data(), period)
                                    : fx.process(const_cast<int16_t*>(&prog.s16[2 * pos]), out_s.data(), period);
@@ -299,9 +311,9 @@ int measure(int calls, int period, bool headphone, bool is_float, const char* pa
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 7 && strcmp(argv[1], "--measure") == 0) {
+    if ((argc == 7 || argc == 8) && strcmp(argv[1], "--measure") == 0) {
         return measure(atoi(argv[2]), atoi(argv[3]), strcmp(argv[4], "headphone") == 0,
-                       strcmp(argv[5], "float") == 0, argv[6]);
+                       strcmp(argv[5], "float") == 0, argv[6], argc == 8 ? argv[7] : "steady");
     }
     if (argc != 2) {
         fprintf(stderr, "usage: %s PATH_TO_LIBQUORL_EFFECT_SO\n", argv[0]);
