@@ -820,3 +820,44 @@ TEST_F(Effect, DisableRunsTailThenNoData) {
 }
 
 }  // namespace
+
+namespace {
+
+// No delay when the host configures the frame count it calls with; the
+// internal block's delay otherwise; none when passing through.
+TEST_F(Effect, LatencyFollowsTheConfiguredPeriod) {
+    struct Row {
+        uint32_t rate;
+        size_t frames;
+        int32_t latency;
+    };
+    const Row rows[] = {
+        {48000, 0, QUORL_EFFECT_FALLBACK_BLOCK}, {48000, 960, 0},   {48000, 240, 0},
+        {44100, 15, QUORL_EFFECT_FALLBACK_BLOCK}, {44100, 16, 0},   {96000, 8192, 0},
+        {96000, 8193, QUORL_EFFECT_FALLBACK_BLOCK}, {16000, 0, 0},  {22050, 441, 0},
+    };
+    const int32_t code = QUORL_VIRTUALIZER_PARAM_LATENCY_FRAMES;
+    for (const Row& r : rows) {
+        ASSERT_EQ(fx.set_config(r.rate, I16, WR, r.frames), 0);
+        int32_t latency = -1;
+        ASSERT_EQ(fx.get_param(&code, 1, &latency, sizeof(latency)), 0);
+        EXPECT_EQ(latency, r.latency) << r.rate << " Hz, " << r.frames << " frames";
+    }
+    // Read only.
+    EXPECT_EQ(fx.set_u32(code, 0), QEFFECT_EINVAL);
+}
+
+// ENABLE and DISABLE may be repeated; each leaves the state it names.
+TEST_F(Effect, EnableDisableRepeat) {
+    ASSERT_EQ(fx.set_device(AUDIO_DEVICE_OUT_SPEAKER), 0);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(fx.simple(EFFECT_CMD_ENABLE), 0);
+        EXPECT_EQ(mode(), AUDIO_DEVICE_OUT_SPEAKER);
+    }
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(fx.simple(EFFECT_CMD_DISABLE), 0);
+        EXPECT_EQ(mode(), AUDIO_DEVICE_NONE);
+    }
+}
+
+}  // namespace
