@@ -12,6 +12,9 @@
 #                graphs, bit for bit
 #   fuzz_stream  the streaming layer (call sizes, formats, changes; exact
 #                while controls are constant)
+#   fuzz_android_effect
+#                the Android effect library's commands and process as an
+#                audio server could drive them
 #
 # Exits non-zero on any finding (crash, sanitizer report, broken invariant,
 # leak, timeout); the input that caused it is kept in build/fuzz-findings/
@@ -31,6 +34,7 @@ SECONDS_PER_HARNESS=${FUZZ_SMOKE_SECONDS:-20}
 # Runs per harness; each pass also replays the whole seed corpus first.
 declare -A RUNS=([fuzz_api]=1500 [fuzz_blocks]=20000 [fuzz_alloc]=4000 [fuzz_graph]=400)
 RUNS[fuzz_stream]=600  # the streaming layer
+RUNS[fuzz_android_effect]=3000  # the Android effect library
 
 t0=$(date +%s)
 if ! fuzz/build.sh "$BUILD"; then
@@ -47,7 +51,7 @@ mkdir -p "$FINDINGS"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
-for harness in fuzz_api fuzz_blocks fuzz_alloc fuzz_graph fuzz_stream; do
+for harness in fuzz_api fuzz_blocks fuzz_alloc fuzz_graph fuzz_stream fuzz_android_effect; do
     corpus=$work/$harness
     mkdir -p "$corpus"
     cp "$ROOT/fuzz/corpus/$harness/"* "$corpus/"

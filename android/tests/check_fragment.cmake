@@ -1,0 +1,15 @@
+# android/audio_effects.xml names the library file the build makes and the
+# effect's UUID as android/include/quorl_effect.h declares it.
+file(READ ${XML} xml)
+file(READ ${HEADER} header)
+if(NOT header MATCHES "#define QUORL_EFFECT_UUID_STRING \"([0-9a-f-]+)\"")
+  message(FATAL_ERROR "no QUORL_EFFECT_UUID_STRING in ${HEADER}")
+endif()
+set(uuid ${CMAKE_MATCH_1})
+if(NOT xml MATCHES "uuid=\"${uuid}\"")
+  message(FATAL_ERROR "${XML} does not name the effect UUID ${uuid}")
+endif()
+if(NOT xml MATCHES "path=\"${LIBNAME}\"")
+  message(FATAL_ERROR "${XML} does not name the library file ${LIBNAME}")
+endif()
+message(STATUS "fragment names ${LIBNAME} and ${uuid}")
