@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quorl_surround.h"
+#include "support/alloc_guard.h"
 
 #if defined(SUR_HAVE_BS2B)
 #include <bs2b/bs2b.h>
@@ -182,30 +183,19 @@ BENCHMARK(Bs2bCrossfeed)->Apply(engine_args);
 }  // namespace
 
 // ---- memory of one instance -------------------------------------------
-// The bench executable counts the bytes the library asks calloc for while
-// one instance is built.
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<size_t> g_bytes{0};
-}  // namespace
-
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* calloc(size_t n, size_t size) {
-    if (g_counting.load(std::memory_order_relaxed)) g_bytes += n * size;
-    return __libc_calloc(n, size);
-}
-
+// The bytes the library holds, through the executable's calloc
+// (tests/support/alloc_guard.cpp), once one instance is built.
 namespace {
 void InstanceMemory(benchmark::State& state) {
     const int32_t mode = static_cast<int32_t>(state.range(0));
     const int32_t rate = static_cast<int32_t>(state.range(1));
     size_t bytes = 0;
     for (auto _ : state) {
-        g_bytes = 0;
-        g_counting = true;
+        alloc_guard::reset();
+        alloc_guard::arm(0, static_cast<size_t>(-1));
         EffectHandle* h = process_init(nullptr, rate, 2, 256, mode);
-        g_counting = false;
-        bytes = g_bytes;
+        alloc_guard::disarm();
+        bytes = alloc_guard::live_bytes();
         process_exit(h);
     }
     state.counters["bytes"] = static_cast<double>(bytes);

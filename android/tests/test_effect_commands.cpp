@@ -10,7 +10,7 @@
 #include <vector>
 #include <ctype.h>
 
-#include "effect_alloc_hook.h"
+#include "support/alloc_guard.h"
 #include "effect_client.h"
 #include "quorl_effect.h"
 #include "quorl_effect_abi.h"
@@ -22,6 +22,26 @@ namespace {
 const effect_uuid_t kOurs = QUORL_EFFECT_UUID_INIT;
 const effect_uuid_t kVirtualizer = QEFFECT_UUID_TYPE_VIRTUALIZER_INIT;
 audio_effect_library_t& lib() { return AUDIO_EFFECT_LIBRARY_INFO_SYM; }
+
+// One tracked period of this thread's allocations (the whole malloc family,
+// since the effect library reaches the executable's through the dynamic
+// linker): the fail_at-th call fails (0: none).
+struct AllocReport {
+    long calls;         // allocations in the period
+    long frees;         // frees of a block in the period
+    long live;          // blocks of the period not yet freed
+    size_t live_bytes;  // their bytes
+    bool failed;        // the chosen call came and failed
+};
+void track_allocations(long fail_at) {
+    alloc_guard::reset();
+    alloc_guard::arm(fail_at, static_cast<size_t>(-1), alloc_guard::Family::kAll);
+}
+AllocReport end_tracking() {
+    alloc_guard::disarm();
+    return AllocReport{alloc_guard::calls(), alloc_guard::frees(), alloc_guard::live(),
+                       alloc_guard::live_bytes(), alloc_guard::injected()};
+}
 
 // Field by field: the padding of a configuration carries no value.
 bool same_side(const buffer_config_t& a, const buffer_config_t& b) {
@@ -104,17 +124,17 @@ TEST(EffectLibrary, AllocationFailures) {
     long calls = 0;
     for (long k = 1; k < 10000; ++k) {
         effect_handle_t h = nullptr;
-        effect_alloc::begin(k);
+        track_allocations(k);
         const int32_t r = lib().create_effect(&kOurs, 0, 0, &h);
         if (r != 0) {
-            const effect_alloc::Report rep = effect_alloc::end();
+            const AllocReport rep = end_tracking();
             ASSERT_EQ(r, QEFFECT_ENOMEM) << k;
             ASSERT_TRUE(rep.failed) << k;
             ASSERT_EQ(rep.live, 0) << k;
             ASSERT_EQ(h, nullptr);
             continue;
         }
-        effect_alloc::end();
+        end_tracking();
         calls = k;
         EffectClient fx;
         fx.handle = h;
@@ -123,9 +143,9 @@ TEST(EffectLibrary, AllocationFailures) {
         ASSERT_EQ(fx.get_config(&before), 0);
         // A reconfiguration at another rate builds a new stream.
         for (long j = 1; j < 10000; ++j) {
-            effect_alloc::begin(j);
+            track_allocations(j);
             const int32_t s = fx.set_config(96000, AUDIO_FORMAT_PCM_FLOAT);
-            const effect_alloc::Report rep = effect_alloc::end();
+            const AllocReport rep = end_tracking();
             if (s == 0) break;
             ASSERT_EQ(s, QEFFECT_ENOMEM);
             ASSERT_TRUE(rep.failed);
@@ -150,31 +170,32 @@ TEST(EffectLibrary, AllocationFailures) {
 // allocated while it runs.
 TEST(EffectLibrary, AllocationFigures) {
     effect_handle_t h = nullptr;
-    effect_alloc::begin(0);
+    track_allocations(0);
     ASSERT_EQ(lib().create_effect(&kOurs, 0, 0, &h), 0);
-    const effect_alloc::Report created = effect_alloc::end();
+    const AllocReport created = end_tracking();
     ASSERT_EQ(lib().release_effect(h), 0);
 
-    effect_alloc::begin(0);
+    track_allocations(0);
     ASSERT_EQ(lib().create_effect(&kOurs, 0, 0, &h), 0);
     EffectClient fx;
     fx.handle = h;
     ASSERT_EQ(fx.set_config(48000, AUDIO_FORMAT_PCM_FLOAT, EFFECT_BUFFER_ACCESS_WRITE, 960), 0);
-    const effect_alloc::Report configured = effect_alloc::end();
+    const AllocReport configured = end_tracking();
     std::vector<float> buf(2 * 960, 0.25f);
     ASSERT_EQ(fx.simple(EFFECT_CMD_ENABLE), 0);
-    effect_alloc::begin(0);
+    track_allocations(0);
     for (int i = 0; i < 20; ++i) ASSERT_EQ(fx.process(buf.data(), buf.data(), 960), 0);
     ASSERT_EQ(fx.set_i16(VIRTUALIZER_PARAM_STRENGTH, 900), 0);
     ASSERT_EQ(fx.set_device(AUDIO_DEVICE_OUT_WIRED_HEADPHONE), 0);
     ASSERT_EQ(fx.simple(EFFECT_CMD_DISABLE), 0);
     ASSERT_EQ(fx.simple(EFFECT_CMD_ENABLE), 0);
     for (int i = 0; i < 20; ++i) ASSERT_EQ(fx.process(buf.data(), buf.data(), 960), 0);
-    const effect_alloc::Report running = effect_alloc::end();
+    const AllocReport running = end_tracking();
     EXPECT_EQ(running.calls, 0) << "process and parameters allocate nothing";
-    effect_alloc::begin(0);
+    EXPECT_EQ(running.frees, 0) << "process and parameters free nothing";
+    track_allocations(0);
     ASSERT_EQ(lib().release_effect(h), 0);
-    effect_alloc::end();
+    end_tracking();
 
     const unsigned kib = static_cast<unsigned>((configured.live_bytes + 1023) / 1024);
     printf("allocation: created (256-frame block) %ld blocks %zu bytes; configured 48000 Hz, "

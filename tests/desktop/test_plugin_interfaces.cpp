@@ -18,55 +18,10 @@
 
 #include "quorl_surround.h"
 
-// Allocation counting: the executable's own malloc family, which the
-// plugins loaded into it reach through the dynamic linker, forwarding to
-// the C library's. (Not in sanitizer builds, whose run-time owns these.)
-#if !defined(QUORL_TEST_NO_MALLOC_HOOK)
-#include <atomic>
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-}
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_heap_calls{0};
-void count() {
-    if (g_counting.load(std::memory_order_relaxed)) g_heap_calls.fetch_add(1);
-}
-}  // namespace
-extern "C" {
-void* malloc(size_t n) {
-    count();
-    return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t size) {
-    count();
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t n) {
-    count();
-    return __libc_realloc(p, n);
-}
-void free(void* p) {
-    if (p != nullptr) count();
-    __libc_free(p);
-}
-void* aligned_alloc(size_t alignment, size_t n) {
-    count();
-    return __libc_memalign(alignment, n);
-}
-int posix_memalign(void** out, size_t alignment, size_t n) {
-    count();
-    void* p = __libc_memalign(alignment, n);
-    if (p == nullptr) return 12;  // ENOMEM
-    *out = p;
-    return 0;
-}
-}
-#endif
+// Allocation counting: the executable's own allocation family
+// (support/alloc_guard.cpp), which the plugins loaded into it reach through
+// the dynamic linker.
+#include "support/alloc_guard.h"
 
 namespace {
 
@@ -379,17 +334,18 @@ TEST_P(PluginBlocks, UnconnectedAudioGivesSilenceAndNoCrash) {
     p->run(in.data(), in.data(), out.data(), out.data(), 0);
 }
 
-#if !defined(QUORL_TEST_NO_MALLOC_HOOK)
 // Hard real time: running allocates and frees nothing, whatever the block
 // sizes, while controls glide, the engine switches and bypass toggles.
 TEST_P(PluginBlocks, RunAllocatesNothing) {
-    // The hook sees what the plugin allocates: instantiation does.
-    g_heap_calls = 0;
-    g_counting = true;
+    // The guard sees what the plugin allocates: instantiation does.
+    const long kNone = 0;
+    const size_t kNoCap = static_cast<size_t>(-1);
+    alloc_guard::arm(kNone, kNoCap, alloc_guard::Family::kAll);
     auto p = make_plugin(GetParam(), 48000, kSettings[0].settings);
-    g_counting = false;
+    const long instantiation_calls = alloc_guard::calls();
+    alloc_guard::disarm();
     ASSERT_NE(p, nullptr);
-    EXPECT_GT(g_heap_calls.load(), 0);
+    EXPECT_GT(instantiation_calls, 0);
     const std::vector<int16_t> pcm = material(48000, 24000);
     std::vector<float> l(24000), r(24000);
     for (size_t i = 0; i < l.size(); ++i) {
@@ -398,8 +354,7 @@ TEST_P(PluginBlocks, RunAllocatesNothing) {
     }
     const Settings moves[] = {{1.0f, 0.9f, 0.1f, 0.2f, 1.0f}, {0.0f, 0.9f, 0.1f, 0.2f, 1.0f},
                               {0.0f, 0.3f, 0.8f, 0.9f, 0.0f}, {1.0f, 0.3f, 0.8f, 0.9f, 1.0f}};
-    g_heap_calls = 0;
-    g_counting = true;
+    alloc_guard::arm(kNone, kNoCap, alloc_guard::Family::kAll);
     size_t at = 0;
     for (size_t call = 0; at + 4099 < l.size(); ++call) {
         if (call % 7 == 3) p->controls = moves[(call / 7) % 4];
@@ -407,10 +362,11 @@ TEST_P(PluginBlocks, RunAllocatesNothing) {
         p->run(l.data() + at, r.data() + at, l.data() + at, r.data() + at, n);
         at += n;
     }
-    g_counting = false;
-    EXPECT_EQ(g_heap_calls.load(), 0);
+    const long run_calls = alloc_guard::calls(), run_frees = alloc_guard::frees();
+    alloc_guard::disarm();
+    EXPECT_EQ(run_calls, 0);
+    EXPECT_EQ(run_frees, 0);
 }
-#endif
 
 INSTANTIATE_TEST_SUITE_P(Hosts, PluginBlocks, ::testing::Values(Kind::Lv2, Kind::Ladspa),
                          [](const ::testing::TestParamInfo<Kind>& info) {

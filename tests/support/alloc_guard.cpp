@@ -1,4 +1,5 @@
-// calloc/free of the executables that test the library; see alloc_guard.h.
+// The allocation family of the executables that test the library; see
+// alloc_guard.h.
 #include "support/alloc_guard.h"
 
 #include <stdint.h>
@@ -7,9 +8,17 @@
 
 extern "C" {
 void* __libc_calloc(size_t, size_t);
+void* __libc_malloc(size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
 void __libc_free(void*);
-// Present when AddressSanitizer's run-time is loaded.
+// Present when a sanitizer's run-time is loaded.
 void* __interceptor_calloc(size_t, size_t) __attribute__((weak));
+void* __interceptor_malloc(size_t) __attribute__((weak));
+void* __interceptor_realloc(void*, size_t) __attribute__((weak));
+void* __interceptor_memalign(size_t, size_t) __attribute__((weak));
+void* __interceptor_aligned_alloc(size_t, size_t) __attribute__((weak));
+int __interceptor_posix_memalign(void**, size_t, size_t) __attribute__((weak));
 void __interceptor_free(void*) __attribute__((weak));
 }
 
@@ -32,9 +41,11 @@ size_t g_live_bytes = 0;  // under the lock
 // is safe inside calloc itself.
 struct ThreadState {
     bool armed;
+    bool all;  // the whole family counts, not calloc alone
     long fail_at;
     size_t cap;
     long calls;
+    long frees;
     bool injected;
     bool refused;
 };
@@ -96,6 +107,16 @@ void forget(void* p) {
 void* real_calloc(size_t n, size_t size) {
     return __interceptor_calloc ? __interceptor_calloc(n, size) : __libc_calloc(n, size);
 }
+void* real_malloc(size_t n) {
+    return __interceptor_malloc ? __interceptor_malloc(n) : __libc_malloc(n);
+}
+void* real_realloc(void* p, size_t n) {
+    return __interceptor_realloc ? __interceptor_realloc(p, n) : __libc_realloc(p, n);
+}
+void* real_memalign(size_t alignment, size_t n) {
+    return __interceptor_memalign ? __interceptor_memalign(alignment, n)
+                                  : __libc_memalign(alignment, n);
+}
 
 void real_free(void* p) {
     if (__interceptor_free)
@@ -104,38 +125,101 @@ void real_free(void* p) {
         __libc_free(p);
 }
 
+// One counted request of `bytes` (overflowed: `ok` false) by an armed
+// thread: false when it must fail, as the chosen call or above the cap.
+bool admit(ThreadState& t, bool ok, size_t bytes) {
+    ++t.calls;
+    if (t.calls == t.fail_at) {
+        t.injected = true;
+        return false;
+    }
+    if (!ok || bytes > t.cap) {
+        t.refused = true;
+        return false;
+    }
+    return true;
+}
+
+// The family members other than calloc: counted only when armed for all.
+bool counts_all(const ThreadState& t) { return t.armed && t.all; }
+
 }  // namespace
 
 extern "C" void* calloc(size_t n, size_t size) {
     ThreadState& t = t_state;
     if (!t.armed) return real_calloc(n, size);
-    ++t.calls;
-    if (t.calls == t.fail_at) {
-        t.injected = true;
-        return nullptr;
-    }
-    if (size != 0 && n > t.cap / size) {
-        t.refused = true;
-        return nullptr;
-    }
+    const bool ok = size == 0 || n <= static_cast<size_t>(-1) / size;
+    if (!admit(t, ok, ok ? n * size : 0)) return nullptr;
     void* p = real_calloc(n, size);
     if (p) remember(p, n * size);
     return p;
 }
 
+extern "C" void* malloc(size_t n) {
+    ThreadState& t = t_state;
+    if (!counts_all(t)) return real_malloc(n);
+    if (!admit(t, true, n)) return nullptr;
+    void* p = real_malloc(n);
+    if (p) remember(p, n);
+    return p;
+}
+
+extern "C" void* realloc(void* old, size_t n) {
+    ThreadState& t = t_state;
+    const bool counted = counts_all(t);
+    if (counted && !admit(t, true, n)) return nullptr;  // the old block stays as it was
+    void* p = real_realloc(old, n);
+    // A tracked block that moved (or went, for a size of zero) is no
+    // longer live under its old address; a counted one is live under its
+    // new address with its new size.
+    if (old && (p != old || counted) && (p || n == 0) &&
+        g_live.load(std::memory_order_relaxed) > 0)
+        forget(old);
+    if (counted && p) remember(p, n);
+    return p;
+}
+
+extern "C" void* memalign(size_t alignment, size_t n) {
+    ThreadState& t = t_state;
+    if (!counts_all(t)) return real_memalign(alignment, n);
+    if (!admit(t, true, n)) return nullptr;
+    void* p = real_memalign(alignment, n);
+    if (p) remember(p, n);
+    return p;
+}
+
+extern "C" void* aligned_alloc(size_t alignment, size_t n) {
+    if (!counts_all(t_state) && __interceptor_aligned_alloc)
+        return __interceptor_aligned_alloc(alignment, n);
+    return memalign(alignment, n);
+}
+
+extern "C" int posix_memalign(void** out, size_t alignment, size_t n) {
+    if (!counts_all(t_state) && __interceptor_posix_memalign)
+        return __interceptor_posix_memalign(out, alignment, n);
+    if (alignment == 0 || (alignment & (alignment - 1)) != 0 || alignment % sizeof(void*) != 0)
+        return 22;  // EINVAL
+    void* p = memalign(alignment, n);
+    if (p == nullptr) return 12;  // ENOMEM
+    *out = p;
+    return 0;
+}
+
 extern "C" void free(void* p) {
+    if (p && t_state.armed) ++t_state.frees;
     if (p && g_live.load(std::memory_order_relaxed) > 0) forget(p);
     real_free(p);
 }
 
 namespace alloc_guard {
 
-void arm(long fail_at, size_t cap_bytes) {
-    t_state = ThreadState{true, fail_at, cap_bytes, 0, false, false};
+void arm(long fail_at, size_t cap_bytes, Family family) {
+    t_state = ThreadState{true, family == Family::kAll, fail_at, cap_bytes, 0, 0, false, false};
 }
 
 void disarm() { t_state.armed = false; }
 long calls() { return t_state.calls; }
+long frees() { return t_state.frees; }
 bool injected() { return t_state.injected; }
 bool refused() { return t_state.refused; }
 long live() { return g_live.load(); }
