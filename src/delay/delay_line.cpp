@@ -42,7 +42,7 @@ DelayLine* build_line(float delay_ms, float gain, int32_t sample_rate) {
 }
 
 inline float* history(DelayLine* line, int32_t channel) {
-    return line->buffer + (channel == 2 ? line->length : 0);
+    return sur::delay_history(line, channel == 2 ? 1 : 0);
 }
 
 // h holds the channel's last L inputs, oldest first; the output is h followed
@@ -50,17 +50,15 @@ inline float* history(DelayLine* line, int32_t channel) {
 void block_delay_copy(DelayLine* line, const float* x, float* y, int32_t n, int32_t channel) {
     const int32_t L = line->length;
     if (n <= 0) return;
-    float* h = history(line, channel);
+    const float* h = history(line, channel);
     const size_t f = sizeof(float);
     if (L <= n) {
         memcpy(y, h, L * f);
         memcpy(y + L, x, (n - L) * f);
-        memcpy(h, x + (n - L), L * f);
     } else {
         memcpy(y, h, n * f);
-        memmove(h, h + n, (L - n) * f);  // overlaps when L - n > n
-        memcpy(h + (L - n), x, n * f);
     }
+    sur::delay_advance(line, channel == 2 ? 1 : 0, x, n);
 }
 
 // The same runs one sample at a time; only the output is scaled.
@@ -120,6 +118,26 @@ void cross_comb(DelayLine* line, float* a, float* b, int32_t n) {
 }
 
 }  // namespace
+
+namespace sur {
+
+bool delay_reserve_room(DelayLine* d, int32_t room) {
+    if (d == nullptr || room < 0 || d->length < 0) return false;
+    const long long run = static_cast<long long>(d->length) + room;
+    if (run > 1073741823LL) return false;
+    float* buffer = sur_calloc_array<float>(2 * run == 0 ? 1 : 2 * run);
+    if (buffer == nullptr) return false;
+    for (int c = 0; c < 2; ++c)
+        memcpy(buffer + c * run, delay_history(d, c),
+               static_cast<size_t>(d->length) * sizeof(float));
+    sur_free(d->buffer);
+    d->buffer = buffer;
+    d->room = room;
+    d->start[0] = d->start[1] = 0;
+    return true;
+}
+
+}  // namespace sur
 
 extern "C" {
 

@@ -63,18 +63,6 @@ inline void move_floats_down(float* dst, const float* src, int32_t count) {
     for (; k < count; ++k) dst[k] = src[k];
 }
 
-// The history a block delay keeps for the next block: the last L values of
-// (history, x[0 .. n-1]), exactly as delay_pro leaves it.
-inline void advance_history(float* h, int32_t L, const float* x, int32_t n) {
-    const size_t f = sizeof(float);
-    if (L <= n) {
-        memcpy(h, x + (n - L), L * f);
-    } else {
-        memmove(h, h + n, (L - n) * f);
-        memcpy(h + (L - n), x, n * f);
-    }
-}
-
 // The bank's state over one block. With `octets` (only where wide_lanes()),
 // the allpasses and the mix take eight lanes per vector in the functions
 // of reflection_bank_avx.cpp.
@@ -305,7 +293,7 @@ inline __attribute__((always_inline)) bool bank_pass(
             const int32_t L = path[i]->length;
             for (int c = 0; c < 2; ++c) {
                 const int s = 2 * i + c;
-                const float* history = path[i]->buffer + (c == 1 ? L : 0);
+                const float* history = delay_history(path[i], c);
                 if (c1 <= L) {
                     bank.x[s] = history + c0;
                 } else if (c0 >= L) {
@@ -338,12 +326,11 @@ inline __attribute__((always_inline)) bool bank_pass(
     for (int g = 0; g < kGroups; ++g) v4_store(slot + 4 * g, bank.w[g]);
     for (int i = 0; i < kReflectionCount; ++i) {
         const int32_t N = interaural[i]->length;
-        const int32_t L = path[i]->length;
         for (int c = 0; c < 2; ++c) {
             const int s = 2 * i + c;
             allpass[i]->buffer[c] = slot[s];
             move_floats_down(interaural[i]->buffer + (c == 1 ? N : 0), plane[s] + last_len - N, N);
-            advance_history(path[i]->buffer + (c == 1 ? L : 0), L, src[s], n);
+            delay_advance(path[i], c, src[s], n);  // as delay_pro leaves it
         }
     }
     return true;
