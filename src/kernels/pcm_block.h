@@ -96,8 +96,13 @@ static inline __m128i to_pcm_quad(__m128 x) {
 // to_pcm on four samples, the result still to be narrowed with saturation.
 // AArch64 converts with round-half-away directly (saturating, a NaN to 0).
 // ARMv7 NEON has only the truncating conversion: the same steps as the SSE
-// form above. A NaN magnitude converts to 0 there and is masked out anyway;
-// a subnormal gives 0, flushed or not.
+// form above, with the two order comparisons done on the bits (GCC turns
+// the float ones, vcgeq_f32 and vcltq_f32, into scalar VFP compares on
+// ARMv7): the fraction is +0 or positive (or a NaN, masked out), so it is
+// at least 0.5 exactly when its bits are at least those of 0.5; and the sign
+// bit may stand for x < 0, since -0 and the negative subnormals round to 0
+// either way. A NaN magnitude converts to 0 and is masked out; a subnormal
+// gives 0, flushed or not.
 static inline int32x4_t to_pcm_quad(float32x4_t x) {
 #if defined(__aarch64__)
     return vcvtaq_s32_f32(x);
@@ -105,9 +110,10 @@ static inline int32x4_t to_pcm_quad(float32x4_t x) {
     const float32x4_t magnitude = vminq_f32(vabsq_f32(x), vdupq_n_f32(40000.0f));
     const int32x4_t whole = vcvtq_s32_f32(magnitude);
     const float32x4_t fraction = vsubq_f32(magnitude, vcvtq_f32_s32(whole));
-    const int32x4_t up = vreinterpretq_s32_u32(vcgeq_f32(fraction, vdupq_n_f32(0.5f)));
+    const int32x4_t up =
+        vreinterpretq_s32_u32(vcgeq_u32(vreinterpretq_u32_f32(fraction), vdupq_n_u32(0x3f000000u)));
     const int32x4_t rounded = vsubq_s32(whole, up);
-    const int32x4_t negative = vreinterpretq_s32_u32(vcltq_f32(x, vdupq_n_f32(0.0f)));
+    const int32x4_t negative = vshrq_n_s32(vreinterpretq_s32_f32(x), 31);
     const int32x4_t value = vsubq_s32(veorq_s32(rounded, negative), negative);
     return vandq_s32(value, vreinterpretq_s32_u32(vceqq_f32(x, x)));
 #endif
