@@ -63,6 +63,23 @@ inline void move_floats_down(float* dst, const float* src, int32_t count) {
     for (; k < count; ++k) dst[k] = src[k];
 }
 
+// Rows r0..r3 become columns. On ARMv7 in four in-place zips: GCC makes
+// register moves of v4_transpose's half-register combines there.
+inline void bank_transpose(v4& r0, v4& r1, v4& r2, v4& r3) {
+#if SUR_NEON_LANES && defined(__arm__)
+    const float32x4x2_t p = vzipq_f32(r0, r2);               // a0 c0 a1 c1 | a2 c2 a3 c3
+    const float32x4x2_t q = vzipq_f32(r1, r3);               // b0 d0 b1 d1 | b2 d2 b3 d3
+    const float32x4x2_t lo = vzipq_f32(p.val[0], q.val[0]);  // a0 b0 c0 d0 | a1 b1 c1 d1
+    const float32x4x2_t hi = vzipq_f32(p.val[1], q.val[1]);  // a2 b2 c2 d2 | a3 b3 c3 d3
+    r0 = lo.val[0];
+    r1 = lo.val[1];
+    r2 = hi.val[0];
+    r3 = hi.val[1];
+#else
+    v4_transpose(r0, r1, r2, r3);
+#endif
+}
+
 // The bank's state over one block. With `octets` (only where wide_lanes()),
 // the allpasses and the mix take eight lanes per vector in the functions
 // of reflection_bank_avx.cpp.
@@ -76,6 +93,7 @@ int32_t allpass_octets(Bank& bank, int32_t len);
 struct Bank {
     const float* x[kWideGroups * 4];  // per stream: input at chunk start
     float* u[kWideGroups * 4];        // per stream: diffused plane at chunk start
+    const float* e[kStreams];         // per stream: u less its interaural delay
     int32_t delay[kStreams];          // interaural delay of the stream
     v4 w[kGroups], c[kGroups];
     bool octets;  // the mix may take eight samples per vector
@@ -102,7 +120,7 @@ struct Bank {
                 row[j][1] = v4_load(x[s + 1] + t);
                 row[j][2] = v4_load(x[s + 2] + t);
                 row[j][3] = v4_load(x[s + 3] + t);
-                v4_transpose(row[j][0], row[j][1], row[j][2], row[j][3]);
+                bank_transpose(row[j][0], row[j][1], row[j][2], row[j][3]);
             }
             for (int k = 0; k < 4; ++k)
                 for (int j = 0; j < G; ++j) {
@@ -112,7 +130,7 @@ struct Bank {
                 }
             for (int j = 0; j < G; ++j) {
                 const int s = 4 * (g0 + j);
-                v4_transpose(row[j][0], row[j][1], row[j][2], row[j][3]);
+                bank_transpose(row[j][0], row[j][1], row[j][2], row[j][3]);
                 v4_store(u[s] + t, row[j][0]);
                 v4_store(u[s + 1] + t, row[j][1]);
                 v4_store(u[s + 2] + t, row[j][2]);
@@ -144,15 +162,24 @@ struct Bank {
     }
 
     // Step 1 over len samples of the chunk: the groups in sets of up to
-    // three (as many chains as the registers hold).
+    // three (as many chains as the registers hold; two on ARMv7).
     void allpasses(int32_t len) {
         static_assert(kGroups == 5, "group sets below assume five groups");
         int32_t t0 = 0;
 #if SUR_WIDE_LANES
         if (octets) t0 = allpass_octets(*this, len);
 #endif
+#if SUR_NEON_LANES && defined(__arm__)
+        // ARMv7 has sixteen quad registers: two groups' states, coefficients
+        // and transposed rows with the two constants take fourteen, three
+        // groups would spill on every step.
+        allpass_set<2>(0, t0, len);
+        allpass_set<2>(2, t0, len);
+        allpass_set<1>(4, t0, len);
+#else
         allpass_set<3>(0, t0, len);
         allpass_set<2>(3, t0, len);
+#endif
     }
 
     // Step 2: dl, dr += the nine reflections over len samples. K vectors
@@ -172,8 +199,8 @@ struct Bank {
             const float* x1 = x[s1] + t;
             const float* u0 = u[s0] + t;
             const float* u1 = u[s1] + t;
-            const float* e0 = u0 - delay[s0];
-            const float* e1 = u1 - delay[s1];
+            const float* e0 = e[s0] + t;
+            const float* e1 = e[s1] + t;
             for (int k = 0; k < K; ++k) {
                 const int o = 4 * k;
                 l[k] =
@@ -305,6 +332,7 @@ inline __attribute__((always_inline)) bool bank_pass(
                 }
                 if (L > 0 && L < n) stage += chunk;
                 bank.u[s] = plane[s];
+                bank.e[s] = plane[s] - bank.delay[s];
             }
         }
         // Padding streams repeat the last group's (any readable run will do).
