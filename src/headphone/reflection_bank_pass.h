@@ -63,10 +63,12 @@ inline void move_floats_down(float* dst, const float* src, int32_t count) {
     for (; k < count; ++k) dst[k] = src[k];
 }
 
-// Rows r0..r3 become columns. On ARMv7 in four in-place zips: GCC makes
-// register moves of v4_transpose's half-register combines there.
+// Rows r0..r3 become columns, in four zips where that counts fewer
+// instructions than v4_transpose's transposes and half-register combines:
+// on ARMv7 (GCC makes register moves of the combines, clang spends more
+// too) and with GCC on AArch64; clang on AArch64 does the combines better.
 inline void bank_transpose(v4& r0, v4& r1, v4& r2, v4& r3) {
-#if SUR_NEON_LANES && defined(__arm__)
+#if SUR_NEON_LANES && (defined(__arm__) || !defined(__clang__))
     const float32x4x2_t p = vzipq_f32(r0, r2);               // a0 c0 a1 c1 | a2 c2 a3 c3
     const float32x4x2_t q = vzipq_f32(r1, r3);               // b0 d0 b1 d1 | b2 d2 b3 d3
     const float32x4x2_t lo = vzipq_f32(p.val[0], q.val[0]);  // a0 b0 c0 d0 | a1 b1 c1 d1
