@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -130,8 +131,8 @@ const BlockDelayCase kBlockDelays[] = {
 // Over consecutive blocks each channel's output is its input delayed by
 // exactly `length` samples, starting from silence; delay_pro ignores the gain,
 // spk_delay_pro scales the output only, and the two channels share nothing.
-// The same with room behind the histories (less than one block, a few
-// blocks, reserved before the first block or after the third).
+// The same with room behind the histories (none, less than one block, a few
+// blocks); a line no longer than the room's block gets none.
 TEST(BlockDelay, StreamsDelayedByLengthWithSeparateHistories) {
     for (const BlockDelayCase& c : kBlockDelays)
         for (int32_t room : {0, 4, 23, 64}) {
@@ -141,17 +142,20 @@ TEST(BlockDelay, StreamsDelayedByLengthWithSeparateHistories) {
             for (int32_t n : c.blocks) total += n;
             const Plane x1 = testsig::noise(total, 1, 30000.0f),
                         x2 = testsig::noise(total, 2, 30000.0f);
-            LinePtr plain(line_of(c.length, 0.5f)), scaled(line_of(c.length, 0.5f));
+            // Room for `room` blocks of one sample.
+            auto make = [&] {
+                return room == 0 ? line_of(c.length, 0.5f)
+                                 : sur::delay_init_room(static_cast<float>(c.length), 0.5f, 1000, 1,
+                                                        room);
+            };
+            LinePtr plain(make()), scaled(make());
             ASSERT_NE(plain, nullptr);
             ASSERT_NE(scaled, nullptr);
-            const size_t reserve_at = room == 23 ? 3 : 0;
+            ASSERT_EQ(plain->length, c.length);
+            EXPECT_EQ(plain->room, c.length > 1 ? room : 0);
             Plane y1(total), y2(total), s1(total), s2(total);
-            size_t at = 0, block = 0;
+            size_t at = 0;
             for (int32_t n : c.blocks) {
-                if (room > 0 && block++ == reserve_at) {
-                    ASSERT_TRUE(sur::delay_reserve_room(plain.get(), room));
-                    ASSERT_TRUE(sur::delay_reserve_room(scaled.get(), room));
-                }
                 delay_pro(plain.get(), &x1[at], &y1[at], n, c.first_selector);
                 delay_pro(plain.get(), &x2[at], &y2[at], n, 2);
                 spk_delay_pro(scaled.get(), &x2[at], &s2[at], n, 2);
@@ -183,25 +187,26 @@ TEST(BlockDelay, StreamsDelayedByLengthWithSeparateHistories) {
         }
 }
 
-TEST(BlockDelay, ReservingRoomFailsCleanly) {
-    LinePtr line(line_of(5, 1.0f));
-    ASSERT_NE(line, nullptr);
-    float* const before = line->buffer;
-    EXPECT_FALSE(sur::delay_reserve_room(line.get(), -1));
-    EXPECT_FALSE(sur::delay_reserve_room(nullptr, 8));
-    EXPECT_EQ(line->buffer, before);
-    EXPECT_EQ(line->room, 0);
-    EXPECT_EQ(sweep_allocation_failures(
-                  [] {
-                      DelayLine* l = line_of(5, 1.0f);
-                      if (l && !sur::delay_reserve_room(l, 8)) {
-                          delay_free(l);
-                          return static_cast<DelayLine*>(nullptr);
-                      }
-                      return l;
-                  },
-                  delay_free, report_alloc_failure),
-              3);
+// Room only behind a line longer than the block; allocation failures leave
+// nothing behind.
+TEST(BlockDelay, RoomOnlyForLinesLongerThanTheBlock) {
+    for (auto [length, block, blocks, room] : {std::array<int32_t, 4>{40, 16, 4, 64},
+                                               {16, 16, 4, 0},
+                                               {6, 16, 4, 0},
+                                               {40, 16, 0, 0},
+                                               {40, 0, 4, 0},
+                                               {40, 16, 1 << 30, 0}}) {
+        LinePtr line(sur::delay_init_room(static_cast<float>(length), 1.0f, 1000, block, blocks));
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(line->length, length);
+        EXPECT_EQ(line->room, room) << length << " " << block << " " << blocks;
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ(sur::delay_history(line.get(), c), line->buffer + c * (length + room));
+    }
+    EXPECT_EQ(
+        sweep_allocation_failures([] { return sur::delay_init_room(40.0f, 1.0f, 1000, 16, 4); },
+                                  delay_free, report_alloc_failure),
+        2);
 }
 
 TEST(BlockDelay, EmptyBlockChangesNothing) {

@@ -4,9 +4,9 @@
 
 #include <string.h>
 
-#include "base/sur_alloc.h"
 #include "base/float_mode.h"
 #include "base/lanes.h"
+#include "base/sur_alloc.h"
 
 namespace {
 
@@ -16,7 +16,9 @@ void release_line(DelayLine* line) {
     sur_free(line);
 }
 
-DelayLine* build_line(float delay_ms, float gain, int32_t sample_rate) {
+// `room` as for sur::delay_init_room (none by default).
+DelayLine* build_line(float delay_ms, float gain, int32_t sample_rate, int32_t block = 0,
+                      int32_t blocks = 0) {
     // rate * ms is rounded to single precision before it is widened.
     const double samples =
         static_cast<double>(static_cast<float>(sample_rate) * delay_ms) / 1000.0 + 0.5;
@@ -27,12 +29,16 @@ DelayLine* build_line(float delay_ms, float gain, int32_t sample_rate) {
 
     DelayLine* line = sur_calloc_array<DelayLine>(1);
     if (line == nullptr) return nullptr;
+    long long room = 0;
+    if (block > 0 && blocks > 0 && length > block) room = static_cast<long long>(block) * blocks;
+    if (room > (1LL << 28)) room = 0;  // a block this long gains nothing from room
     line->length = length;
     line->position = 0;
     line->gain = gain;
+    line->room = static_cast<int32_t>(room);
     // A length-0 line still owns a (one-float) buffer, so null always means
     // out of memory; a negative length fails here.
-    const long long floats = 2LL * length;
+    const long long floats = 2LL * (length + room);
     line->buffer = sur_calloc_array<float>(floats == 0 ? 1 : floats);
     if (line->buffer == nullptr) {
         release_line(line);
@@ -121,20 +127,9 @@ void cross_comb(DelayLine* line, float* a, float* b, int32_t n) {
 
 namespace sur {
 
-bool delay_reserve_room(DelayLine* d, int32_t room) {
-    if (d == nullptr || room < 0 || d->length < 0) return false;
-    const long long run = static_cast<long long>(d->length) + room;
-    if (run > 1073741823LL) return false;
-    float* buffer = sur_calloc_array<float>(2 * run == 0 ? 1 : 2 * run);
-    if (buffer == nullptr) return false;
-    for (int c = 0; c < 2; ++c)
-        memcpy(buffer + c * run, delay_history(d, c),
-               static_cast<size_t>(d->length) * sizeof(float));
-    sur_free(d->buffer);
-    d->buffer = buffer;
-    d->room = room;
-    d->start[0] = d->start[1] = 0;
-    return true;
+DelayLine* delay_init_room(float delay_ms, float gain, int32_t sample_rate, int32_t block,
+                           int32_t blocks) {
+    return build_line(delay_ms, gain, sample_rate, block, blocks);
 }
 
 }  // namespace sur

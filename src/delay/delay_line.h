@@ -16,7 +16,7 @@ typedef struct DelayLine {
     int32_t position;  // comb index, 0 <= position < length
     float* buffer;     // owned: channel 1 [0, run), channel 2 [run, 2*run), run = length + room
     float gain;        // output gain of spk_delay_pro; comb feedback is -gain
-    // Spare floats behind each channel's history, 0 unless delay_reserve_room
+    // Spare floats behind each channel's history, 0 unless delay_init_room
     // gave some (block delays only; the combs and a line whose length is
     // lowered keep 0). A block delay with room appends each block's input
     // behind the history and moves the history back to the front only when
@@ -103,10 +103,11 @@ inline void delay_advance(DelayLine* d, int index, const float* x, int32_t n) {
     d->start[index] = 0;
 }
 
-// Gives a block delay `room` spare floats per channel (see DelayLine),
-// keeping its histories; allocates, so only where the line is built. False,
-// the line unchanged, when memory runs out or room < 0.
-bool delay_reserve_room(DelayLine* d, int32_t room);
+// As delay_init, for a block delay run in blocks of `block` samples: a line
+// longer than a block gets room for `blocks` blocks behind each history (see
+// DelayLine), a shorter one none.
+DelayLine* delay_init_room(float delay_ms, float gain, int32_t sample_rate, int32_t block,
+                           int32_t blocks);
 
 }  // namespace sur
 #endif

@@ -50,14 +50,11 @@ bool build_objects(HeadphoneEngine* e) {
         e->reflection_allpass[i] = allpass_filter_init(e->reflection_allpass[i], 1, 0.7f);
         if (!e->reflection_allpass[i]) return false;
         const float path_ms = static_cast<float>(r.distance_m * 1000.0 / kSpeedOfSound);
-        e->reflection_delay[i] = delay_init(e->reflection_delay[i], path_ms, 1.0f, rate);
-        if (!e->reflection_delay[i]) return false;
         // A path longer than a block keeps room for kPathRoomBlocks blocks
         // behind its history, so the history moves back once in that many
         // blocks rather than on every block.
-        if (e->reflection_delay[i]->length > frames && frames <= (1 << 28) &&
-            !sur::delay_reserve_room(e->reflection_delay[i], kPathRoomBlocks * frames))
-            return false;
+        e->reflection_delay[i] = sur::delay_init_room(path_ms, 1.0f, rate, frames, kPathRoomBlocks);
+        if (!e->reflection_delay[i]) return false;
         // Built as a delay of N "milliseconds" so the buffer is comfortably
         // large (at least 32 samples per millisecond at supported rates),
         // then shortened to N samples.
