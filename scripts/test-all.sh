@@ -9,13 +9,10 @@
 #   armv7-portable
 #              ARMv7 built with the portable two-lane code, which must give
 #              the same golden digests as the NEON path
+#   armv7-clang
+#              ARMv7-A NEON built with clang (the compiler Android uses)
 #   aarch64-clang
-#              AArch64 NEON built with clang (the compiler Android uses)
-#
-# and, only when named, armv7-clang (ARMv7-A NEON built with clang; not in
-# the default set while its subnormal tests fail: clang turns the one-lane
-# NEON arithmetic of odd-length tails into scalar VFP code, which does not
-# flush subnormals)
+#              AArch64 NEON built with clang
 #
 # then, when no configuration is named, a short fuzzing pass
 # (scripts/fuzz-smoke.sh), the thread test under ThreadSanitizer
@@ -46,7 +43,7 @@ JOBS=${JOBS:-$(nproc)}
 LOGDIR=$ROOT/build/ci-logs
 mkdir -p "$LOGDIR"
 
-ALL_CONFIGS=(host asan armv7 aarch64 armv7-portable aarch64-clang)
+ALL_CONFIGS=(host asan armv7 aarch64 armv7-portable armv7-clang aarch64-clang)
 if [[ $# -gt 0 ]]; then
     CONFIGS=("$@")
 else

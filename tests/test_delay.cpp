@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -130,45 +131,82 @@ const BlockDelayCase kBlockDelays[] = {
 // Over consecutive blocks each channel's output is its input delayed by
 // exactly `length` samples, starting from silence; delay_pro ignores the gain,
 // spk_delay_pro scales the output only, and the two channels share nothing.
+// The same with room behind the histories (none, less than one block, a few
+// blocks); a line no longer than the room's block gets none.
 TEST(BlockDelay, StreamsDelayedByLengthWithSeparateHistories) {
-    for (const BlockDelayCase& c : kBlockDelays) {
-        SCOPED_TRACE(c.name);
-        size_t total = 0;
-        for (int32_t n : c.blocks) total += n;
-        const Plane x1 = testsig::noise(total, 1, 30000.0f),
-                    x2 = testsig::noise(total, 2, 30000.0f);
-        LinePtr plain(line_of(c.length, 0.5f)), scaled(line_of(c.length, 0.5f));
-        ASSERT_NE(plain, nullptr);
-        ASSERT_NE(scaled, nullptr);
-        Plane y1(total), y2(total), s1(total), s2(total);
-        size_t at = 0;
-        for (int32_t n : c.blocks) {
-            delay_pro(plain.get(), &x1[at], &y1[at], n, c.first_selector);
-            delay_pro(plain.get(), &x2[at], &y2[at], n, 2);
-            spk_delay_pro(scaled.get(), &x2[at], &s2[at], n, 2);
-            spk_delay_pro(scaled.get(), &x1[at], &s1[at], n, c.first_selector);
-            at += n;
+    for (const BlockDelayCase& c : kBlockDelays)
+        for (int32_t room : {0, 4, 23, 64}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(room);
+            size_t total = 0;
+            for (int32_t n : c.blocks) total += n;
+            const Plane x1 = testsig::noise(total, 1, 30000.0f),
+                        x2 = testsig::noise(total, 2, 30000.0f);
+            // Room for `room` blocks of one sample.
+            auto make = [&] {
+                return room == 0 ? line_of(c.length, 0.5f)
+                                 : sur::delay_init_room(static_cast<float>(c.length), 0.5f, 1000, 1,
+                                                        room);
+            };
+            LinePtr plain(make()), scaled(make());
+            ASSERT_NE(plain, nullptr);
+            ASSERT_NE(scaled, nullptr);
+            ASSERT_EQ(plain->length, c.length);
+            EXPECT_EQ(plain->room, c.length > 1 ? room : 0);
+            Plane y1(total), y2(total), s1(total), s2(total);
+            size_t at = 0;
+            for (int32_t n : c.blocks) {
+                delay_pro(plain.get(), &x1[at], &y1[at], n, c.first_selector);
+                delay_pro(plain.get(), &x2[at], &y2[at], n, 2);
+                spk_delay_pro(scaled.get(), &x2[at], &s2[at], n, 2);
+                spk_delay_pro(scaled.get(), &x1[at], &s1[at], n, c.first_selector);
+                at += n;
+            }
+            Plane d1(total, 0.0f), d2(total, 0.0f), h1(total, 0.0f), h2(total, 0.0f);
+            for (size_t i = c.length; i < total; ++i) {
+                d1[i] = x1[i - c.length];
+                d2[i] = x2[i - c.length];
+                h1[i] = d1[i] / 2;  // exact
+                h2[i] = d2[i] / 2;
+            }
+            EXPECT_TRUE(same_bits(y1, d1));
+            EXPECT_TRUE(same_bits(y2, d2));
+            EXPECT_TRUE(same_bits(s1, h1));
+            EXPECT_TRUE(same_bits(s2, h2));
+            // The histories hold each channel's last `length` inputs, oldest first.
+            const size_t L = c.length;
+            for (DelayLine* line : {plain.get(), scaled.get()}) {
+                const float* h1 = sur::delay_history(line, 0);
+                const float* h2 = sur::delay_history(line, 1);
+                EXPECT_TRUE(same_bits(Plane(h1, h1 + L), Plane(x1.end() - L, x1.end())));
+                EXPECT_TRUE(same_bits(Plane(h2, h2 + L), Plane(x2.end() - L, x2.end())));
+                if (room == 0) {
+                    EXPECT_EQ(h2, line->buffer + L);
+                }
+            }
         }
-        Plane d1(total, 0.0f), d2(total, 0.0f), h1(total, 0.0f), h2(total, 0.0f);
-        for (size_t i = c.length; i < total; ++i) {
-            d1[i] = x1[i - c.length];
-            d2[i] = x2[i - c.length];
-            h1[i] = d1[i] / 2;  // exact
-            h2[i] = d2[i] / 2;
-        }
-        EXPECT_TRUE(same_bits(y1, d1));
-        EXPECT_TRUE(same_bits(y2, d2));
-        EXPECT_TRUE(same_bits(s1, h1));
-        EXPECT_TRUE(same_bits(s2, h2));
-        // The histories hold each channel's last `length` inputs, oldest first.
-        const size_t L = c.length;
-        for (DelayLine* line : {plain.get(), scaled.get()}) {
-            EXPECT_TRUE(
-                same_bits(Plane(line->buffer, line->buffer + L), Plane(x1.end() - L, x1.end())));
-            EXPECT_TRUE(same_bits(Plane(line->buffer + L, line->buffer + 2 * L),
-                                  Plane(x2.end() - L, x2.end())));
-        }
+}
+
+// Room only behind a line longer than the block; allocation failures leave
+// nothing behind.
+TEST(BlockDelay, RoomOnlyForLinesLongerThanTheBlock) {
+    for (auto [length, block, blocks, room] : {std::array<int32_t, 4>{40, 16, 4, 64},
+                                               {16, 16, 4, 0},
+                                               {6, 16, 4, 0},
+                                               {40, 16, 0, 0},
+                                               {40, 0, 4, 0},
+                                               {40, 16, 1 << 30, 0}}) {
+        LinePtr line(sur::delay_init_room(static_cast<float>(length), 1.0f, 1000, block, blocks));
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(line->length, length);
+        EXPECT_EQ(line->room, room) << length << " " << block << " " << blocks;
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ(sur::delay_history(line.get(), c), line->buffer + c * (length + room));
     }
+    EXPECT_EQ(
+        sweep_allocation_failures([] { return sur::delay_init_room(40.0f, 1.0f, 1000, 16, 4); },
+                                  delay_free, report_alloc_failure),
+        2);
 }
 
 TEST(BlockDelay, EmptyBlockChangesNothing) {

@@ -33,8 +33,13 @@ struct Gains {
 void expect_same_line(const DelayLine* a, const DelayLine* b, int i) {
     ASSERT_EQ(a->length, b->length);
     ASSERT_EQ(a->position, b->position);
-    EXPECT_EQ(0, memcmp(a->buffer, b->buffer, 2 * static_cast<size_t>(a->length) * sizeof(float)))
-        << "line of reflection " << i;
+    ASSERT_EQ(a->room, b->room);
+    for (int c = 0; c < 2; ++c) {
+        ASSERT_EQ(a->start[c], b->start[c]);
+        EXPECT_EQ(0, memcmp(sur::delay_history(a, c), sur::delay_history(b, c),
+                            static_cast<size_t>(a->length) * sizeof(float)))
+            << "line of reflection " << i << ", channel " << c;
+    }
 }
 
 // Runs `blocks` blocks through ER_pro on one engine and through the bank on

@@ -37,24 +37,10 @@ TEST(ToPcm, NonFiniteSamples) {
     EXPECT_EQ(sur::to_pcm(-std::numeric_limits<float>::infinity()), -32768);
 }
 
-#if defined(__SSE2__)
-// The four-lane conversion against to_pcm: every float within 100 ulps of
-// each integer and half-integer of the 16-bit range and beyond, two whole
-// binades below 1 (where single-precision x + 0.5 would round up), random
-// bit patterns (NaNs, infinities and subnormals among them), in the
-// processor's default mode and in the block's mode.
-void expect_quad_matches(const std::vector<float>& v) {
-    for (size_t i = 0; i + 4 <= v.size(); i += 4) {
-        int32_t got[4];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(got), sur::to_pcm_quad(_mm_loadu_ps(&v[i])));
-        for (int k = 0; k < 4; ++k) {
-            // to_pcm_quad leaves the saturation to the pack.
-            const int32_t g = got[k] > 32767 ? 32767 : got[k] < -32768 ? -32768 : got[k];
-            ASSERT_EQ(sur::to_pcm(v[i + k]), g) << v[i + k];
-        }
-    }
-}
-
+// Every float within 100 ulps of each integer and half-integer of the
+// 16-bit range and beyond, two whole binades below 1 (where single-precision
+// x + 0.5 would round up), random bit patterns (NaNs, infinities and
+// subnormals among them).
 std::vector<float> rounding_edges() {
     std::vector<float> v;
     for (int32_t k = -33000; k <= 33000; ++k)
@@ -82,6 +68,43 @@ std::vector<float> rounding_edges() {
     }
     while (v.size() % 4) v.push_back(0.0f);
     return v;
+}
+
+// The block conversion as a whole (whatever vector form the target has)
+// against to_pcm on those values, both channels (one reversed), in the
+// processor's default mode and in the block's mode.
+void expect_interleave_matches(const std::vector<float>& v) {
+    const std::vector<float> r(v.rbegin(), v.rend());
+    const int64_t frames = static_cast<int64_t>(v.size());
+    std::vector<int16_t> out(2 * v.size() + 1, 555);
+    sur::interleave_frames(v.data(), r.data(), out.data(), frames);
+    for (int64_t i = 0; i < frames; ++i) {
+        ASSERT_EQ(sur::to_pcm(v[i]), out[2 * i]) << v[i];
+        ASSERT_EQ(sur::to_pcm(r[i]), out[2 * i + 1]) << r[i];
+    }
+    EXPECT_EQ(out[2 * frames], 555);
+}
+
+TEST(ToPcm, BlockConversionMatchesEverywhere) {
+    const std::vector<float> v = rounding_edges();
+    expect_interleave_matches(v);
+    const sur::BlockFloatMode mode;
+    expect_interleave_matches(v);
+}
+
+#if defined(__SSE2__)
+// The four-lane conversion alone against to_pcm on the same values, in the
+// processor's default mode and in the block's mode.
+void expect_quad_matches(const std::vector<float>& v) {
+    for (size_t i = 0; i + 4 <= v.size(); i += 4) {
+        int32_t got[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(got), sur::to_pcm_quad(_mm_loadu_ps(&v[i])));
+        for (int k = 0; k < 4; ++k) {
+            // to_pcm_quad leaves the saturation to the pack.
+            const int32_t g = got[k] > 32767 ? 32767 : got[k] < -32768 ? -32768 : got[k];
+            ASSERT_EQ(sur::to_pcm(v[i + k]), g) << v[i + k];
+        }
+    }
 }
 
 TEST(ToPcm, FourLaneFormMatchesEverywhere) {
@@ -311,6 +334,39 @@ TEST(BlockConversion, DeinterleaveIsExact) {
         ASSERT_EQ(right[i], static_cast<float>(in[2 * i + 1]));
     }
     EXPECT_EQ(left[1027], -7.0f);
+}
+
+// The finiteness check of the block output: one infinity or NaN anywhere in
+// either plane, at every position of every short length (vector bodies and
+// scalar tails alike), is seen; finite extremes and subnormals are not.
+TEST(BlockConversion, PlanesFiniteSeesEveryNonFiniteSample) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float finite[] = {0.0f,
+                            -0.0f,
+                            1e-40f,
+                            -1e-40f,
+                            std::numeric_limits<float>::max(),
+                            -std::numeric_limits<float>::max(),
+                            32767.5f,
+                            -1.0f};
+    const float bad[] = {inf, -inf, nan, -nan};
+    for (size_t n = 0; n <= 19; ++n) {
+        std::vector<float> left(n), right(n);
+        for (size_t i = 0; i < n; ++i) {
+            left[i] = finite[i % 8];
+            right[i] = finite[(i + 3) % 8];
+        }
+        EXPECT_TRUE(sur::planes_finite(left.data(), right.data(), static_cast<int64_t>(n))) << n;
+        for (size_t at = 0; at < n; ++at)
+            for (float b : bad)
+                for (int plane = 0; plane < 2; ++plane) {
+                    std::vector<float> l = left, r = right;
+                    (plane ? r : l)[at] = b;
+                    EXPECT_FALSE(sur::planes_finite(l.data(), r.data(), static_cast<int64_t>(n)))
+                        << n << " " << at << " " << plane << " " << b;
+                }
+    }
 }
 
 }  // namespace

@@ -74,18 +74,15 @@ private:
 #elif defined(__arm__) && defined(__ARM_FP)
     // FPSCR: RMode (bits 22-23) to nearest, FZ (24) as asked. NEON ignores
     // these (it always rounds to nearest and flushes); scalar VFP follows
-    // them. Flushing alone is left to NEON where the two-lane code uses it.
-    static constexpr bool kTouch = !(M == FpMode::kFlushOnly && SUR_NEON_LANES);
+    // them. FZ matters with NEON too: a compiler may do one lane of the
+    // two-lane arithmetic (an odd tail) in scalar VFP code.
     FloatMode() {
-        if (!kTouch) return;
         __asm__ __volatile__("vmrs %0, fpscr" : "=r"(saved_));
         const uint32_t clear = kNearest ? ((3u << 22) | (1u << 24)) : 0u;
         const uint32_t mode = (saved_ & ~clear) | (kFlush ? (1u << 24) : 0u);
         __asm__ __volatile__("vmsr fpscr, %0" : : "r"(mode) : "memory");
     }
-    ~FloatMode() {
-        if (kTouch) __asm__ __volatile__("vmsr fpscr, %0" : : "r"(saved_) : "memory");
-    }
+    ~FloatMode() { __asm__ __volatile__("vmsr fpscr, %0" : : "r"(saved_) : "memory"); }
 
 private:
     uint32_t saved_ = 0;

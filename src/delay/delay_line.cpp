@@ -4,9 +4,9 @@
 
 #include <string.h>
 
-#include "base/sur_alloc.h"
 #include "base/float_mode.h"
 #include "base/lanes.h"
+#include "base/sur_alloc.h"
 
 namespace {
 
@@ -16,7 +16,9 @@ void release_line(DelayLine* line) {
     sur_free(line);
 }
 
-DelayLine* build_line(float delay_ms, float gain, int32_t sample_rate) {
+// `room` as for sur::delay_init_room (none by default).
+DelayLine* build_line(float delay_ms, float gain, int32_t sample_rate, int32_t block = 0,
+                      int32_t blocks = 0) {
     // rate * ms is rounded to single precision before it is widened.
     const double samples =
         static_cast<double>(static_cast<float>(sample_rate) * delay_ms) / 1000.0 + 0.5;
@@ -27,12 +29,16 @@ DelayLine* build_line(float delay_ms, float gain, int32_t sample_rate) {
 
     DelayLine* line = sur_calloc_array<DelayLine>(1);
     if (line == nullptr) return nullptr;
+    long long room = 0;
+    if (block > 0 && blocks > 0 && length > block) room = static_cast<long long>(block) * blocks;
+    if (room > (1LL << 28)) room = 0;  // a block this long gains nothing from room
     line->length = length;
     line->position = 0;
     line->gain = gain;
+    line->room = static_cast<int32_t>(room);
     // A length-0 line still owns a (one-float) buffer, so null always means
     // out of memory; a negative length fails here.
-    const long long floats = 2LL * length;
+    const long long floats = 2LL * (length + room);
     line->buffer = sur_calloc_array<float>(floats == 0 ? 1 : floats);
     if (line->buffer == nullptr) {
         release_line(line);
@@ -42,7 +48,7 @@ DelayLine* build_line(float delay_ms, float gain, int32_t sample_rate) {
 }
 
 inline float* history(DelayLine* line, int32_t channel) {
-    return line->buffer + (channel == 2 ? line->length : 0);
+    return sur::delay_history(line, channel == 2 ? 1 : 0);
 }
 
 // h holds the channel's last L inputs, oldest first; the output is h followed
@@ -50,17 +56,15 @@ inline float* history(DelayLine* line, int32_t channel) {
 void block_delay_copy(DelayLine* line, const float* x, float* y, int32_t n, int32_t channel) {
     const int32_t L = line->length;
     if (n <= 0) return;
-    float* h = history(line, channel);
+    const float* h = history(line, channel);
     const size_t f = sizeof(float);
     if (L <= n) {
         memcpy(y, h, L * f);
         memcpy(y + L, x, (n - L) * f);
-        memcpy(h, x + (n - L), L * f);
     } else {
         memcpy(y, h, n * f);
-        memmove(h, h + n, (L - n) * f);  // overlaps when L - n > n
-        memcpy(h + (L - n), x, n * f);
     }
+    sur::delay_advance(line, channel == 2 ? 1 : 0, x, n);
 }
 
 // The same runs one sample at a time; only the output is scaled.
@@ -120,6 +124,15 @@ void cross_comb(DelayLine* line, float* a, float* b, int32_t n) {
 }
 
 }  // namespace
+
+namespace sur {
+
+DelayLine* delay_init_room(float delay_ms, float gain, int32_t sample_rate, int32_t block,
+                           int32_t blocks) {
+    return build_line(delay_ms, gain, sample_rate, block, blocks);
+}
+
+}  // namespace sur
 
 extern "C" {
 

@@ -12,10 +12,17 @@ extern "C" {
 #endif
 
 typedef struct DelayLine {
-    int32_t length;    // samples per channel; may be lowered, never raised
+    int32_t length;    // samples per channel; may be lowered, never raised (room 0)
     int32_t position;  // comb index, 0 <= position < length
-    float* buffer;     // owned: channel 1 [0, length), channel 2 [length, 2*length)
+    float* buffer;     // owned: channel 1 [0, run), channel 2 [run, 2*run), run = length + room
     float gain;        // output gain of spk_delay_pro; comb feedback is -gain
+    // Spare floats behind each channel's history, 0 unless delay_init_room
+    // gave some (block delays only; the combs and a line whose length is
+    // lowered keep 0). A block delay with room appends each block's input
+    // behind the history and moves the history back to the front only when
+    // the room is used up, instead of moving it on every block.
+    int32_t room;
+    int32_t start[2];  // where each channel's history begins, 0 <= start <= room
 } DelayLine;
 
 typedef struct AllpassFilter {
@@ -55,6 +62,54 @@ SUR_API void ap_filter_twochan(AllpassFilter* filter, const float* in_a,
 
 #ifdef __cplusplus
 }
+
+#include <string.h>
+
+namespace sur {
+
+// Channel index 0 or 1 (delay_pro's channel 2 is index 1).
+inline float* delay_run(const DelayLine* d, int index) {
+    return d->buffer + (index ? d->length + d->room : 0);
+}
+
+// The channel's last `length` inputs, oldest first.
+inline float* delay_history(const DelayLine* d, int index) {
+    return delay_run(d, index) + d->start[index];
+}
+
+// Brings the channel's history past x[0 .. n-1]: its last `length` values
+// become the last `length` values of (history, x). x may not lie in the
+// line's buffer. With room, x goes behind the history and the history starts
+// n later; when the room is used up, the part still needed and x move to the
+// front of the run.
+inline void delay_advance(DelayLine* d, int index, const float* x, int32_t n) {
+    const int32_t L = d->length;
+    float* run = delay_run(d, index);
+    const size_t f = sizeof(float);
+    if (n <= 0) return;
+    if (L <= n) {
+        memcpy(run, x + (n - L), static_cast<size_t>(L) * f);
+        d->start[index] = 0;
+        return;
+    }
+    const int32_t s = d->start[index];
+    if (s + n <= d->room) {
+        memcpy(run + s + L, x, static_cast<size_t>(n) * f);
+        d->start[index] = s + n;
+        return;
+    }
+    memmove(run, run + s + n, static_cast<size_t>(L - n) * f);
+    memcpy(run + (L - n), x, static_cast<size_t>(n) * f);
+    d->start[index] = 0;
+}
+
+// As delay_init, for a block delay run in blocks of `block` samples: a line
+// longer than a block gets room for `blocks` blocks behind each history (see
+// DelayLine), a shorter one none.
+DelayLine* delay_init_room(float delay_ms, float gain, int32_t sample_rate, int32_t block,
+                           int32_t blocks);
+
+}  // namespace sur
 #endif
 
 #endif

@@ -33,6 +33,8 @@ int32_t interaural_samples(float azimuth, int32_t sample_rate) {
     return truncated < 0 ? -truncated : truncated;
 }
 
+constexpr int32_t kPathRoomBlocks = 4;
+
 IirFilter* design_definition_shelf(const HeadphoneEngine* e, float gain_db) {
     return second_order_filter_design(nullptr, 2700.0f, e->sample_rate, gain_db, e->frame_length, 2,
                                       0.0f);
@@ -48,7 +50,10 @@ bool build_objects(HeadphoneEngine* e) {
         e->reflection_allpass[i] = allpass_filter_init(e->reflection_allpass[i], 1, 0.7f);
         if (!e->reflection_allpass[i]) return false;
         const float path_ms = static_cast<float>(r.distance_m * 1000.0 / kSpeedOfSound);
-        e->reflection_delay[i] = delay_init(e->reflection_delay[i], path_ms, 1.0f, rate);
+        // A path longer than a block keeps room for kPathRoomBlocks blocks
+        // behind its history, so the history moves back once in that many
+        // blocks rather than on every block.
+        e->reflection_delay[i] = sur::delay_init_room(path_ms, 1.0f, rate, frames, kPathRoomBlocks);
         if (!e->reflection_delay[i]) return false;
         // Built as a delay of N "milliseconds" so the buffer is comfortably
         // large (at least 32 samples per millisecond at supported rates),

@@ -24,8 +24,8 @@ SUR_WIDE_TARGET inline void mix_octet_step(const Bank& bank, const float* a, con
         const float* x1 = bank.x[s1] + t;
         const float* u0 = bank.u[s0] + t;
         const float* u1 = bank.u[s1] + t;
-        const float* e0 = u0 - bank.delay[s0];
-        const float* e1 = u1 - bank.delay[s1];
+        const float* e0 = bank.e[s0] + t;
+        const float* e1 = bank.e[s1] + t;
         for (int k = 0; k < K; ++k) {
             const int o = 8 * k;
             l[k] = _mm256_add_ps(l[k], _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(x0 + o), ai),

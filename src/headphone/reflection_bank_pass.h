@@ -63,16 +63,23 @@ inline void move_floats_down(float* dst, const float* src, int32_t count) {
     for (; k < count; ++k) dst[k] = src[k];
 }
 
-// The history a block delay keeps for the next block: the last L values of
-// (history, x[0 .. n-1]), exactly as delay_pro leaves it.
-inline void advance_history(float* h, int32_t L, const float* x, int32_t n) {
-    const size_t f = sizeof(float);
-    if (L <= n) {
-        memcpy(h, x + (n - L), L * f);
-    } else {
-        memmove(h, h + n, (L - n) * f);
-        memcpy(h + (L - n), x, n * f);
-    }
+// Rows r0..r3 become columns, in four zips where that counts fewer
+// instructions than v4_transpose's transposes and half-register combines:
+// on ARMv7 (GCC makes register moves of the combines, clang spends more
+// too) and with GCC on AArch64; clang on AArch64 does the combines better.
+inline void bank_transpose(v4& r0, v4& r1, v4& r2, v4& r3) {
+#if SUR_NEON_LANES && (defined(__arm__) || !defined(__clang__))
+    const float32x4x2_t p = vzipq_f32(r0, r2);               // a0 c0 a1 c1 | a2 c2 a3 c3
+    const float32x4x2_t q = vzipq_f32(r1, r3);               // b0 d0 b1 d1 | b2 d2 b3 d3
+    const float32x4x2_t lo = vzipq_f32(p.val[0], q.val[0]);  // a0 b0 c0 d0 | a1 b1 c1 d1
+    const float32x4x2_t hi = vzipq_f32(p.val[1], q.val[1]);  // a2 b2 c2 d2 | a3 b3 c3 d3
+    r0 = lo.val[0];
+    r1 = lo.val[1];
+    r2 = hi.val[0];
+    r3 = hi.val[1];
+#else
+    v4_transpose(r0, r1, r2, r3);
+#endif
 }
 
 // The bank's state over one block. With `octets` (only where wide_lanes()),
@@ -88,6 +95,7 @@ int32_t allpass_octets(Bank& bank, int32_t len);
 struct Bank {
     const float* x[kWideGroups * 4];  // per stream: input at chunk start
     float* u[kWideGroups * 4];        // per stream: diffused plane at chunk start
+    const float* e[kStreams];         // per stream: u less its interaural delay
     int32_t delay[kStreams];          // interaural delay of the stream
     v4 w[kGroups], c[kGroups];
     bool octets;  // the mix may take eight samples per vector
@@ -114,7 +122,7 @@ struct Bank {
                 row[j][1] = v4_load(x[s + 1] + t);
                 row[j][2] = v4_load(x[s + 2] + t);
                 row[j][3] = v4_load(x[s + 3] + t);
-                v4_transpose(row[j][0], row[j][1], row[j][2], row[j][3]);
+                bank_transpose(row[j][0], row[j][1], row[j][2], row[j][3]);
             }
             for (int k = 0; k < 4; ++k)
                 for (int j = 0; j < G; ++j) {
@@ -124,7 +132,7 @@ struct Bank {
                 }
             for (int j = 0; j < G; ++j) {
                 const int s = 4 * (g0 + j);
-                v4_transpose(row[j][0], row[j][1], row[j][2], row[j][3]);
+                bank_transpose(row[j][0], row[j][1], row[j][2], row[j][3]);
                 v4_store(u[s] + t, row[j][0]);
                 v4_store(u[s + 1] + t, row[j][1]);
                 v4_store(u[s + 2] + t, row[j][2]);
@@ -156,15 +164,24 @@ struct Bank {
     }
 
     // Step 1 over len samples of the chunk: the groups in sets of up to
-    // three (as many chains as the registers hold).
+    // three (as many chains as the registers hold; two on ARMv7).
     void allpasses(int32_t len) {
         static_assert(kGroups == 5, "group sets below assume five groups");
         int32_t t0 = 0;
 #if SUR_WIDE_LANES
         if (octets) t0 = allpass_octets(*this, len);
 #endif
+#if SUR_NEON_LANES && defined(__arm__)
+        // ARMv7 has sixteen quad registers: two groups' states, coefficients
+        // and transposed rows with the two constants take fourteen, three
+        // groups would spill on every step.
+        allpass_set<2>(0, t0, len);
+        allpass_set<2>(2, t0, len);
+        allpass_set<1>(4, t0, len);
+#else
         allpass_set<3>(0, t0, len);
         allpass_set<2>(3, t0, len);
+#endif
     }
 
     // Step 2: dl, dr += the nine reflections over len samples. K vectors
@@ -184,8 +201,8 @@ struct Bank {
             const float* x1 = x[s1] + t;
             const float* u0 = u[s0] + t;
             const float* u1 = u[s1] + t;
-            const float* e0 = u0 - delay[s0];
-            const float* e1 = u1 - delay[s1];
+            const float* e0 = e[s0] + t;
+            const float* e1 = e[s1] + t;
             for (int k = 0; k < K; ++k) {
                 const int o = 4 * k;
                 l[k] =
@@ -305,7 +322,7 @@ inline __attribute__((always_inline)) bool bank_pass(
             const int32_t L = path[i]->length;
             for (int c = 0; c < 2; ++c) {
                 const int s = 2 * i + c;
-                const float* history = path[i]->buffer + (c == 1 ? L : 0);
+                const float* history = delay_history(path[i], c);
                 if (c1 <= L) {
                     bank.x[s] = history + c0;
                 } else if (c0 >= L) {
@@ -317,6 +334,7 @@ inline __attribute__((always_inline)) bool bank_pass(
                 }
                 if (L > 0 && L < n) stage += chunk;
                 bank.u[s] = plane[s];
+                bank.e[s] = plane[s] - bank.delay[s];
             }
         }
         // Padding streams repeat the last group's (any readable run will do).
@@ -338,12 +356,11 @@ inline __attribute__((always_inline)) bool bank_pass(
     for (int g = 0; g < kGroups; ++g) v4_store(slot + 4 * g, bank.w[g]);
     for (int i = 0; i < kReflectionCount; ++i) {
         const int32_t N = interaural[i]->length;
-        const int32_t L = path[i]->length;
         for (int c = 0; c < 2; ++c) {
             const int s = 2 * i + c;
             allpass[i]->buffer[c] = slot[s];
             move_floats_down(interaural[i]->buffer + (c == 1 ? N : 0), plane[s] + last_len - N, N);
-            advance_history(path[i]->buffer + (c == 1 ? L : 0), L, src[s], n);
+            delay_advance(path[i], c, src[s], n);  // as delay_pro leaves it
         }
     }
     return true;

@@ -23,8 +23,9 @@ inline void clear_state(IirFilter* f) {
 inline void clear_state(DelayLine* d) {
     if (!d) return;
     if (d->buffer && d->length > 0)
-        memset(d->buffer, 0, 2 * static_cast<size_t>(d->length) * sizeof(float));
+        memset(d->buffer, 0, 2 * (static_cast<size_t>(d->length) + d->room) * sizeof(float));
     d->position = 0;
+    d->start[0] = d->start[1] = 0;
 }
 
 inline void clear_state(AllpassFilter* a) {
@@ -74,7 +75,8 @@ inline bool state_finite(const IirFilter* f) {
 
 inline bool state_finite(const DelayLine* d) {
     return !d || !d->buffer || d->length <= 0 ||
-           all_finite(d->buffer, 2 * static_cast<size_t>(d->length));
+           (all_finite(delay_history(d, 0), static_cast<size_t>(d->length)) &&
+            all_finite(delay_history(d, 1), static_cast<size_t>(d->length)));
 }
 
 inline bool state_finite(const AllpassFilter* a) {

@@ -12,6 +12,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if SUR_NEON_LANES
+#include <arm_neon.h>
+#endif
 
 namespace sur {
 
@@ -52,6 +55,16 @@ static inline void deinterleave_frames(const int16_t* in, float* left, float* ri
         _mm_storeu_ps(left + i, _mm_cvtepi32_ps(l));
         _mm_storeu_ps(right + i, _mm_cvtepi32_ps(r));
     }
+#elif SUR_NEON_LANES
+    // Eight frames per step: the structure load splits the channels, and
+    // every 16-bit value converts exactly.
+    for (; i + 8 <= frames; i += 8) {
+        const int16x8x2_t v = vld2q_s16(in + 2 * i);
+        vst1q_f32(left + i, vcvtq_f32_s32(vmovl_s16(vget_low_s16(v.val[0]))));
+        vst1q_f32(left + i + 4, vcvtq_f32_s32(vmovl_s16(vget_high_s16(v.val[0]))));
+        vst1q_f32(right + i, vcvtq_f32_s32(vmovl_s16(vget_low_s16(v.val[1]))));
+        vst1q_f32(right + i + 4, vcvtq_f32_s32(vmovl_s16(vget_high_s16(v.val[1]))));
+    }
 #endif
     for (; i < frames; ++i) {
         left[i] = static_cast<float>(in[2 * i]);
@@ -79,6 +92,32 @@ static inline __m128i to_pcm_quad(__m128 x) {
     const __m128i value = _mm_sub_epi32(_mm_xor_si128(rounded, negative), negative);
     return _mm_and_si128(value, _mm_castps_si128(_mm_cmpord_ps(x, x)));
 }
+#elif SUR_NEON_LANES
+// to_pcm on four samples, the result still to be narrowed with saturation.
+// AArch64 converts with round-half-away directly (saturating, a NaN to 0).
+// ARMv7 NEON has only the truncating conversion: the same steps as the SSE
+// form above, with the two order comparisons done on the bits (GCC turns
+// the float ones, vcgeq_f32 and vcltq_f32, into scalar VFP compares on
+// ARMv7): the fraction is +0 or positive (or a NaN, masked out), so it is
+// at least 0.5 exactly when its bits are at least those of 0.5; and the sign
+// bit may stand for x < 0, since -0 and the negative subnormals round to 0
+// either way. A NaN magnitude converts to 0 and is masked out; a subnormal
+// gives 0, flushed or not.
+static inline int32x4_t to_pcm_quad(float32x4_t x) {
+#if defined(__aarch64__)
+    return vcvtaq_s32_f32(x);
+#else
+    const float32x4_t magnitude = vminq_f32(vabsq_f32(x), vdupq_n_f32(40000.0f));
+    const int32x4_t whole = vcvtq_s32_f32(magnitude);
+    const float32x4_t fraction = vsubq_f32(magnitude, vcvtq_f32_s32(whole));
+    const int32x4_t up =
+        vreinterpretq_s32_u32(vcgeq_u32(vreinterpretq_u32_f32(fraction), vdupq_n_u32(0x3f000000u)));
+    const int32x4_t rounded = vsubq_s32(whole, up);
+    const int32x4_t negative = vshrq_n_s32(vreinterpretq_s32_f32(x), 31);
+    const int32x4_t value = vsubq_s32(veorq_s32(rounded, negative), negative);
+    return vandq_s32(value, vreinterpretq_s32_u32(vceqq_f32(x, x)));
+#endif
+}
 #endif
 
 // Rounds `frames` whole frames of the two planes into interleaved PCM.
@@ -95,6 +134,15 @@ static inline void interleave_frames(const float* left, const float* right, int1
         const __m128i pcm = _mm_packs_epi32(_mm_unpacklo_epi32(l4, r4), _mm_unpackhi_epi32(l4, r4));
         memcpy(out + 2 * i, &pcm, sizeof pcm);
     }
+#elif SUR_NEON_LANES
+    for (; i + 8 <= frames; i += 8) {
+        int16x8x2_t pcm;
+        pcm.val[0] = vcombine_s16(vqmovn_s32(to_pcm_quad(vld1q_f32(left + i))),
+                                  vqmovn_s32(to_pcm_quad(vld1q_f32(left + i + 4))));
+        pcm.val[1] = vcombine_s16(vqmovn_s32(to_pcm_quad(vld1q_f32(right + i))),
+                                  vqmovn_s32(to_pcm_quad(vld1q_f32(right + i + 4))));
+        vst2q_s16(out + 2 * i, pcm);
+    }
 #endif
     for (; i < frames; ++i) {
         out[2 * i] = to_pcm(left[i]);
@@ -106,7 +154,19 @@ static inline void interleave_frames(const float* left, const float* right, int1
 // set). Integer work, so it vectorises without reordering any float sums.
 static inline bool planes_finite(const float* left, const float* right, int64_t n) {
     uint32_t bad = 0;
-    for (int64_t i = 0; i < n; ++i) {
+    int64_t i = 0;
+#if SUR_NEON_LANES
+    const uint32x4_t exponent = vdupq_n_u32(0x7f800000u);
+    uint32x4_t any = vdupq_n_u32(0);
+    for (; i + 4 <= n; i += 4) {
+        const uint32x4_t l = vandq_u32(vreinterpretq_u32_f32(vld1q_f32(left + i)), exponent);
+        const uint32x4_t r = vandq_u32(vreinterpretq_u32_f32(vld1q_f32(right + i)), exponent);
+        any = vorrq_u32(any, vorrq_u32(vceqq_u32(l, exponent), vceqq_u32(r, exponent)));
+    }
+    const uint32x2_t half = vorr_u32(vget_low_u32(any), vget_high_u32(any));
+    bad = vget_lane_u32(half, 0) | vget_lane_u32(half, 1);
+#endif
+    for (; i < n; ++i) {
         uint32_t l, r;
         memcpy(&l, left + i, sizeof l);
         memcpy(&r, right + i, sizeof r);

@@ -45,7 +45,10 @@ inline void tape(StateTape& t, IirFilter* f) {
 inline void tape(StateTape& t, DelayLine* d) {
     if (!d) return;
     t.value(d->position);
-    if (d->length > 0) t.span(d->buffer, 2 * static_cast<size_t>(d->length) * sizeof(float));
+    t.value(d->start);
+    if (d->length > 0)
+        for (int c = 0; c < 2; ++c)
+            t.span(delay_history(d, c), static_cast<size_t>(d->length) * sizeof(float));
 }
 
 inline void tape(StateTape& t, AllpassFilter* a) {
