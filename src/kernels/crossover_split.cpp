@@ -12,6 +12,7 @@
 
 #include "kernels/crossover_split_lanes.h"
 #include "kernels/iir_kernels.h"
+#include "kernels/section_step.h"
 
 namespace sur {
 namespace {
@@ -52,10 +53,10 @@ struct DoubleBand {
         for (int k = 0; k < N; ++k) s[k] = v2df{state[2 * k], state[2 * k + 1]};
     }
     inline v2df step(v2df x) {
-        const v2df y = s[0] + b[0] * x;
+        const v2df y = section_out(s[0], b[0], x);
 #pragma GCC unroll 8
-        for (int k = 1; k < N; ++k) s[k - 1] = (b[k] * x - a[k] * y) + s[k];
-        s[N - 1] = b[N] * x - a[N] * y;
+        for (int k = 1; k < N; ++k) s[k - 1] = section_stage(b[k], x, a[k], y, s[k]);
+        s[N - 1] = section_last(b[N], x, a[N], y);
         return y;
     }
     void save() const {

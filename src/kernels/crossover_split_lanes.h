@@ -21,6 +21,7 @@
 #include "base/float_mode.h"
 #include "base/lanes.h"
 #include "filters/iir_filter.h"
+#include "kernels/section_step.h"
 
 namespace sur {
 namespace split {
@@ -142,17 +143,17 @@ void split_single_each(IirFilter* lo, IirFilter* mi, IirFilter* hi, const float*
     for (int32_t i = 0; i < n; ++i) {
         const f32x4 x = q_pair_twice(left + i, right + i);
         // Low and high bands.
-        const f32x4 y = s0 + b0 * x;
-        s0 = (b1 * x - a1 * y) + s1;
-        s1 = (b2 * x - a2 * y) + s2;
-        s2 = (b3 * x - a3 * y) + s3;
-        s3 = b4 * x - a4 * y;
+        const f32x4 y = section_out(s0, b0, x);
+        s0 = section_stage(b1, x, a1, y, s1);
+        s1 = section_stage(b2, x, a2, y, s2);
+        s2 = section_stage(b3, x, a3, y, s3);
+        s3 = section_last(b4, x, a4, y);
         // Middle band; ym = {y L, y R, y L, y R}.
-        const f32x4 ym = q_low_twice(p0) + m_b0 * x;
+        const f32x4 ym = section_out(q_low_twice(p0), m_b0, x);
         const f32x4 next = q_high_low(p0, minus_zero);  // {s3, -0}
-        p0 = (m_b1 * x - m_a1 * ym) + p1;
-        p1 = (m_b2 * x - m_a2 * ym) + p2;
-        p2 = (m_b3 * x - m_a3 * ym) + next;
+        p0 = section_stage(m_b1, x, m_a1, ym, p1);
+        p1 = section_stage(m_b2, x, m_a2, ym, p2);
+        p2 = section_stage(m_b3, x, m_a3, ym, next);
         sink(i, y, ym);
     }
 
