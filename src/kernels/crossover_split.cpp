@@ -30,13 +30,13 @@ void split_single(IirFilter* lo, IirFilter* mi, IirFilter* hi, const float* left
     float* const o3 = out + 3 * stride;
     float* const o4 = out + 4 * stride;
     float* const o5 = out + 5 * stride;
-    split_single_each(lo, mi, hi, left, right, n, [&](int32_t i, f32x4 y, f32x4 ym) {
-        q_store_lane<0>(o0 + i, y);
-        q_store_lane<1>(o1 + i, y);
-        q_store_lane<0>(o2 + i, ym);
-        q_store_lane<1>(o3 + i, ym);
-        q_store_lane<2>(o4 + i, y);
-        q_store_lane<3>(o5 + i, y);
+    split_single_each(lo, mi, hi, left, right, n, [&](int32_t i, v4 y, v4 ym) {
+        v4_store_lane<0>(o0 + i, y);
+        v4_store_lane<1>(o1 + i, y);
+        v4_store_lane<0>(o2 + i, ym);
+        v4_store_lane<1>(o3 + i, ym);
+        v4_store_lane<2>(o4 + i, y);
+        v4_store_lane<3>(o5 + i, y);
     });
 }
 

@@ -33,12 +33,12 @@ void crossover_split_cross_narrow(IirFilter* low, IirFilter* mid, IirFilter* hig
     float* const o4 = out + 4 * stride;
     float* const o5 = out + 5 * stride;
     CrossCombStep comb(crossfeed);
-    split_single_each(low, mid, high, left, right, n, [&](int32_t i, f32x4 y, f32x4 ym) {
-        q_store_lane<0>(o0 + i, y);
-        q_store_lane<1>(o1 + i, y);
-        q_store_lane<2>(o4 + i, y);
-        q_store_lane<3>(o5 + i, y);
-        const f32x2 c = comb.run(lanes_pair(q_lane<0>(ym), q_lane<1>(ym)));
+    split_single_each(low, mid, high, left, right, n, [&](int32_t i, v4 y, v4 ym) {
+        v4_store_lane<0>(o0 + i, y);
+        v4_store_lane<1>(o1 + i, y);
+        v4_store_lane<2>(o4 + i, y);
+        v4_store_lane<3>(o5 + i, y);
+        const f32x2 c = comb.run(lanes_pair(v4_lane<0>(ym), v4_lane<1>(ym)));
         o2[i] = lanes_get0(c);
         o3[i] = lanes_get1(c);
     });
