@@ -215,23 +215,75 @@ struct Exp10Parts {
     double tmp;
 };
 
-inline Exp10Parts exp10_parts(double x) {
+// The main path written once for every width: D is double or a GCC vector
+// of N doubles, U the matching uint64_t type. Each lane takes exactly the
+// operations of the scalar form, in its order and precision (a constant
+// beside a vector stands in every lane); only the table is read lane by
+// lane. Puts 10^x = scale + scale tmp, scale the double of scale_bits, in
+// (scale_bits, tmp). Results by reference and forced inline, so that a
+// four-lane instantiation never passes a 32-byte vector by value outside
+// the AVX bodies that inline it.
+template <int N, typename D, typename U>
+inline __attribute__((always_inline)) void exp10_lanes(const D& x, U& scale_bits, D& tmp) {
     SUR_DET_MATH_NO_CONTRACT
-    const double kd_shifted = x * kExp10InvStep + kExp10Shift;
-    const uint64_t ki = bits_of(kd_shifted);
-    const double kd = kd_shifted - kExp10Shift;
-    const double r = x - kd * kExp10StepHi;
+    const D kd_shifted = x * kExp10InvStep + kExp10Shift;
+    U ki;
+    if constexpr (N == 1)
+        ki = bits_of(kd_shifted);
+    else
+        ki = (U)kd_shifted;  // the bits, as a vector cast
+    const D kd = kd_shifted - kExp10Shift;
+    const D r = x - kd * kExp10StepHi;
     // y + ye = r ln 10 - n (step remainder) ln 10, to the rounding of r kLn10Hi.
-    const double yh = r * kLn10Hi;
-    const double yc = r * kLn10Lo - kd * kExp10StepLoLn10;
-    const double y = yh + yc;
-    const double ye = (yh - y) + yc;
-    const Exp2Step& s = kExp2Steps[ki & 127];
-    const double y2 = y * y;
-    const double p = (kExp10P0 + y * kExp10P1) + y2 * (kExp10P2 + y * kExp10P3);
+    const D yh = r * kLn10Hi;
+    const D yc = r * kLn10Lo - kd * kExp10StepLoLn10;
+    const D y = yh + yc;
+    const D ye = (yh - y) + yc;
+    D tail;
+    U steps;
+    if constexpr (N == 1) {
+        const Exp2Step& s = kExp2Steps[ki & 127];
+        tail = s.tail;
+        steps = s.scale_bits;
+    } else if constexpr (N == 2) {
+        const Exp2Step& s0 = kExp2Steps[ki[0] & 127];
+        const Exp2Step& s1 = kExp2Steps[ki[1] & 127];
+        tail = D{s0.tail, s1.tail};
+        steps = U{s0.scale_bits, s1.scale_bits};
+    } else {
+        static_assert(N == 4, "one, two or four lanes");
+        const Exp2Step& s0 = kExp2Steps[ki[0] & 127];
+        const Exp2Step& s1 = kExp2Steps[ki[1] & 127];
+        const Exp2Step& s2 = kExp2Steps[ki[2] & 127];
+        const Exp2Step& s3 = kExp2Steps[ki[3] & 127];
+        tail = D{s0.tail, s1.tail, s2.tail, s3.tail};
+        steps = U{s0.scale_bits, s1.scale_bits, s2.scale_bits, s3.scale_bits};
+    }
+    const D y2 = y * y;
+    const D p = (kExp10P0 + y * kExp10P1) + y2 * (kExp10P2 + y * kExp10P3);
+    scale_bits = steps + (ki << 45);
+    tmp = (tail + ye) + y + y2 * p;
+}
+
+// 10^x on the main path (2^-60 <= |x| < 256 in every lane): scale + scale
+// tmp, one rounding.
+template <int N, typename D, typename U>
+inline __attribute__((always_inline)) void exp10_main(const D& x, D& result) {
+    SUR_DET_MATH_NO_CONTRACT
+    U scale_bits;
+    D tmp;
+    exp10_lanes<N>(x, scale_bits, tmp);
+    D scale;
+    if constexpr (N == 1)
+        scale = double_of(scale_bits);
+    else
+        scale = (D)scale_bits;
+    result = scale + scale * tmp;
+}
+
+inline Exp10Parts exp10_parts(double x) {
     Exp10Parts parts;
-    parts.scale_bits = s.scale_bits + (ki << 45);
-    parts.tmp = (s.tail + ye) + y + y2 * p;
+    exp10_lanes<1>(x, parts.scale_bits, parts.tmp);
     return parts;
 }
 
@@ -283,8 +335,6 @@ typedef uint64_t v2du __attribute__((vector_size(16)));
 // The constants of the two-lane form, each in both lanes. The function reads
 // them through a pointer the compiler cannot see through, so that they stay
 // 16-byte memory operands instead of being rebuilt from scalars at each use.
-// Both lanes set to one constant.
-constexpr v2df pair_of(double c) { return v2df{c, c}; }
 
 struct Log10PairConstants {
     v2du off, exp_mask, k_bias_flip, k_bits;
@@ -379,9 +429,9 @@ inline double sur_exp10(double x) {
     const uint32_t abstop = static_cast<uint32_t>(detail::bits_of(x) >> 52) & 0x7ff;
     // One unsigned compare: 2^-60 <= |x| < 256 stays on the main path.
     if (abstop - 0x3c3u >= 0x407u - 0x3c3u) return detail::exp10_special(x);
-    const detail::Exp10Parts parts = detail::exp10_parts(x);
-    const double s = detail::double_of(parts.scale_bits);
-    return s + s * parts.tmp;
+    double y;
+    detail::exp10_main<1, double, uint64_t>(x, y);
+    return y;
 }
 
 }  // namespace sur
