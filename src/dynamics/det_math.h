@@ -360,9 +360,13 @@ struct Log10ScalarConstants {
     double kLog10P5;
 };
 inline constexpr Log10ScalarConstants kLog10ScalarConstants = {
-    kLog10Off,   0xfff0000000000000ull, 1.0,      kInvLn10Hi, kInvLn10Lo,
-    kInvLn10,    kLog10Of2Hi,           kLog10Of2Lo, kLog10P0, kLog10P1,
-    kLog10P2,    kLog10P3,              kLog10P4, kLog10P5,
+    kLog10Off,   0xfff0000000000000ull,
+    1.0,         kInvLn10Hi,
+    kInvLn10Lo,  kInvLn10,
+    kLog10Of2Hi, kLog10Of2Lo,
+    kLog10P0,    kLog10P1,
+    kLog10P2,    kLog10P3,
+    kLog10P4,    kLog10P5,
 };
 
 // log10 of the positive normal doubles whose bits are ix, written once for
@@ -430,8 +434,7 @@ inline __attribute__((always_inline)) void log10_lanes(const U& ix, const C* kc,
 
     const D r2 = r * r;
     const D r4 = r2 * r2;
-    const D tail = r2 * (kc->kLog10P0 + r * kc->kLog10P1) +
-                   r4 * (kc->kLog10P2 + r * kc->kLog10P3) +
+    const D tail = r2 * (kc->kLog10P0 + r * kc->kLog10P1) + r4 * (kc->kLog10P2 + r * kc->kLog10P3) +
                    (r4 * r2) * (kc->kLog10P4 + r * kc->kLog10P5);
     const D lo = (e + (t2 + (kd * kc->kLog10Of2Lo + logc_lo))) + tail;
     result = hi + lo;

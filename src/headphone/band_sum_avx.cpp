@@ -35,7 +35,7 @@ struct BandSumSink {
         _mm_store_ss(low_l + i, w);
         _mm_store_ss(low_r + i, _mm_shuffle_ps(w, w, 1));
         const v4 z = section_step(h, _mm_load_ps(d[0]), _mm_load_ps(d[1]), _mm_load_ps(d[2]),
-                                 _mm_load_ps(d[3]), _mm_load_ps(d[4]), z0, z1);
+                                  _mm_load_ps(d[3]), _mm_load_ps(d[4]), z0, z1);
         _mm_store_ss(mid_l + i, z);
         _mm_store_ss(mid_r + i, _mm_shuffle_ps(z, z, 1));
     }

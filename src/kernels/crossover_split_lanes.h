@@ -16,6 +16,7 @@
 #ifndef SUR_CROSSOVER_SPLIT_LANES_H
 #define SUR_CROSSOVER_SPLIT_LANES_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "base/float_mode.h"
@@ -26,6 +27,17 @@
 
 namespace sur {
 namespace split {
+
+// The six consecutive planes of n floats from `out` that the split writes:
+// low L, low R, mid L, mid R, high L, high R.
+struct SplitPlanes {
+    float *low_l, *low_r, *mid_l, *mid_r, *high_l, *high_r;
+};
+inline SplitPlanes split_planes(float* out, int32_t n) {
+    const size_t stride = static_cast<size_t>(n);
+    return SplitPlanes{
+        out, out + stride, out + 2 * stride, out + 3 * stride, out + 4 * stride, out + 5 * stride};
+}
 
 inline bool standard_orders(const IirFilter* low, const IirFilter* mid, const IirFilter* high) {
     return low->order == 4 && mid->order == 6 && high->order == 4;
