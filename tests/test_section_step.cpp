@@ -123,13 +123,13 @@ void run_quad(const Lanes& d, Result& r) {
             // Through section_next into other variables on odd steps.
             if (t & 1) {
                 v4 n0, n1;
-                v4_store(r.y[t] + l, section_next(v4_load(d.x[t] + l), k[0], k[1], k[2], k[3],
-                                                  k[4], k[5], k[6], n0, n1));
+                v4_store(r.y[t] + l, section_next(v4_load(d.x[t] + l), k[0], k[1], k[2], k[3], k[4],
+                                                  k[5], k[6], n0, n1));
                 k[5] = n0;
                 k[6] = n1;
             } else {
-                v4_store(r.y[t] + l, section_step(v4_load(d.x[t] + l), k[0], k[1], k[2], k[3],
-                                                  k[4], k[5], k[6]));
+                v4_store(r.y[t] + l, section_step(v4_load(d.x[t] + l), k[0], k[1], k[2], k[3], k[4],
+                                                  k[5], k[6]));
             }
         }
         v4_store(r.s[0] + l, k[5]);
