@@ -52,6 +52,32 @@ inline v4 v4_front(float m, float q, v4 prev) {
 typedef uint32x4_t v4mask;
 inline v4 v4_select(v4mask m, v4 a, v4 b) { return vbslq_f32(m, a, b); }
 inline v4mask v4_mask(const uint32_t* m) { return vld1q_u32(m); }
+// {a, b, c, d}
+inline v4 v4_set(float a, float b, float c, float d) {
+    float32x4_t v = vdupq_n_f32(a);
+    v = vsetq_lane_f32(b, v, 1);
+    v = vsetq_lane_f32(c, v, 2);
+    return vsetq_lane_f32(d, v, 3);
+}
+// {*l, *r, *l, *r}
+inline v4 v4_pair_twice(const float* l, const float* r) {
+    const float32x2_t lr = vld1_lane_f32(r, vld1_dup_f32(l), 1);
+    return vcombine_f32(lr, lr);
+}
+// {v0, v1, v0, v1}
+inline v4 v4_low_twice(v4 v) {
+    const float32x2_t lo = vget_low_f32(v);
+    return vcombine_f32(lo, lo);
+}
+// Lane k alone, to a register or to memory.
+template <int k>
+inline float v4_lane(v4 v) {
+    return vgetq_lane_f32(v, k);
+}
+template <int k>
+inline void v4_store_lane(float* p, v4 v) {
+    vst1q_lane_f32(p, v, k);
+}
 // Rows r0..r3 become columns.
 inline void v4_transpose(v4& r0, v4& r1, v4& r2, v4& r3) {
     const float32x4x2_t t01 = vtrnq_f32(r0, r1);
@@ -98,6 +124,20 @@ inline v4mask v4_mask(const uint32_t* m) {
     return _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m)));
 }
 inline void v4_transpose(v4& r0, v4& r1, v4& r2, v4& r3) { _MM_TRANSPOSE4_PS(r0, r1, r2, r3); }
+inline v4 v4_set(float a, float b, float c, float d) { return v4{a, b, c, d}; }
+inline v4 v4_pair_twice(const float* l, const float* r) {
+    const float a = *l, b = *r;
+    return v4{a, b, a, b};
+}
+inline v4 v4_low_twice(v4 v) { return __builtin_shufflevector(v, v, 0, 1, 0, 1); }
+template <int k>
+inline float v4_lane(v4 v) {
+    return v[k];
+}
+template <int k>
+inline void v4_store_lane(float* p, v4 v) {
+    *p = v[k];
+}
 
 #else
 
@@ -127,6 +167,20 @@ inline v4 v4_select(v4mask m, v4 a, v4 b) {
     v4 r;
     for (int k = 0; k < 4; ++k) r.l[k] = m.m[k] ? a.l[k] : b.l[k];
     return r;
+}
+inline v4 v4_set(float a, float b, float c, float d) { return v4{{a, b, c, d}}; }
+inline v4 v4_pair_twice(const float* l, const float* r) {
+    const float a = *l, b = *r;
+    return v4{{a, b, a, b}};
+}
+inline v4 v4_low_twice(v4 v) { return v4{{v.l[0], v.l[1], v.l[0], v.l[1]}}; }
+template <int k>
+inline float v4_lane(v4 v) {
+    return v.l[k];
+}
+template <int k>
+inline void v4_store_lane(float* p, v4 v) {
+    *p = v.l[k];
 }
 inline v4mask v4_mask(const uint32_t* m) { return v4mask{{m[0], m[1], m[2], m[3]}}; }
 inline void v4_transpose(v4& r0, v4& r1, v4& r2, v4& r3) {

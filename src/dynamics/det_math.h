@@ -129,37 +129,8 @@ constexpr int kLog10CentreCell = 74;
 // log10 of bits(x), x positive and normal; ix may also carry an exponent
 // below the normal range (bits(2^52 x) - (52 << 52) for a subnormal x): the
 // wrap-around of the subtraction is undone by the arithmetic shift for k.
-inline double log10_normal(uint64_t ix) {
-    SUR_DET_MATH_NO_CONTRACT
-    const uint64_t t = ix - kLog10Off;
-    const int cell = static_cast<int>((t >> 45) & 127);
-    const int32_t k = static_cast<int32_t>(static_cast<int64_t>(t) >> 52);
-    const uint64_t iz = ix - (t & 0xfff0000000000000ull);
-    const uint64_t zh_mask = cell == kLog10CentreCell ? ~uint64_t{0} : ~((uint64_t{1} << 26) - 1);
-    const Log10Cell& c = kLog10Cells[cell];
-
-    const double z = double_of(iz);
-    const double zh = double_of(iz & zh_mask);
-    const double a = zh * c.invc - 1.0;  // exact
-    const double b = (z - zh) * c.invc;  // exact
-    const double r = a + b;
-
-    // r/ln 10 = t1 + t2 with t1 exact.
-    const double t1 = a * kInvLn10Hi;
-    const double t2 = a * kInvLn10Lo + b * kInvLn10;
-
-    const double kd = static_cast<double>(k);
-    const double w = kd * kLog10Of2Hi + c.logc_hi;
-    const double hi = w + t1;
-    const double e = (w - hi) + t1;
-
-    const double r2 = r * r;
-    const double r4 = r2 * r2;
-    const double tail = r2 * (kLog10P0 + r * kLog10P1) + r4 * (kLog10P2 + r * kLog10P3) +
-                        (r4 * r2) * (kLog10P4 + r * kLog10P5);
-    const double lo = (e + (t2 + (kd * kLog10Of2Lo + c.logc_lo))) + tail;
-    return hi + lo;
-}
+// Written once for both widths below (log10_lanes).
+inline double log10_normal(uint64_t ix);
 
 // Zero, subnormal, negative, infinite and NaN arguments.
 SUR_DET_MATH_COLD inline double log10_special(double x) {
@@ -215,23 +186,75 @@ struct Exp10Parts {
     double tmp;
 };
 
-inline Exp10Parts exp10_parts(double x) {
+// The main path written once for every width: D is double or a GCC vector
+// of N doubles, U the matching uint64_t type. Each lane takes exactly the
+// operations of the scalar form, in its order and precision (a constant
+// beside a vector stands in every lane); only the table is read lane by
+// lane. Puts 10^x = scale + scale tmp, scale the double of scale_bits, in
+// (scale_bits, tmp). Results by reference and forced inline, so that a
+// four-lane instantiation never passes a 32-byte vector by value outside
+// the AVX bodies that inline it.
+template <int N, typename D, typename U>
+inline __attribute__((always_inline)) void exp10_lanes(const D& x, U& scale_bits, D& tmp) {
     SUR_DET_MATH_NO_CONTRACT
-    const double kd_shifted = x * kExp10InvStep + kExp10Shift;
-    const uint64_t ki = bits_of(kd_shifted);
-    const double kd = kd_shifted - kExp10Shift;
-    const double r = x - kd * kExp10StepHi;
+    const D kd_shifted = x * kExp10InvStep + kExp10Shift;
+    U ki;
+    if constexpr (N == 1)
+        ki = bits_of(kd_shifted);
+    else
+        ki = (U)kd_shifted;  // the bits, as a vector cast
+    const D kd = kd_shifted - kExp10Shift;
+    const D r = x - kd * kExp10StepHi;
     // y + ye = r ln 10 - n (step remainder) ln 10, to the rounding of r kLn10Hi.
-    const double yh = r * kLn10Hi;
-    const double yc = r * kLn10Lo - kd * kExp10StepLoLn10;
-    const double y = yh + yc;
-    const double ye = (yh - y) + yc;
-    const Exp2Step& s = kExp2Steps[ki & 127];
-    const double y2 = y * y;
-    const double p = (kExp10P0 + y * kExp10P1) + y2 * (kExp10P2 + y * kExp10P3);
+    const D yh = r * kLn10Hi;
+    const D yc = r * kLn10Lo - kd * kExp10StepLoLn10;
+    const D y = yh + yc;
+    const D ye = (yh - y) + yc;
+    D tail;
+    U steps;
+    if constexpr (N == 1) {
+        const Exp2Step& s = kExp2Steps[ki & 127];
+        tail = s.tail;
+        steps = s.scale_bits;
+    } else if constexpr (N == 2) {
+        const Exp2Step& s0 = kExp2Steps[ki[0] & 127];
+        const Exp2Step& s1 = kExp2Steps[ki[1] & 127];
+        tail = D{s0.tail, s1.tail};
+        steps = U{s0.scale_bits, s1.scale_bits};
+    } else {
+        static_assert(N == 4, "one, two or four lanes");
+        const Exp2Step& s0 = kExp2Steps[ki[0] & 127];
+        const Exp2Step& s1 = kExp2Steps[ki[1] & 127];
+        const Exp2Step& s2 = kExp2Steps[ki[2] & 127];
+        const Exp2Step& s3 = kExp2Steps[ki[3] & 127];
+        tail = D{s0.tail, s1.tail, s2.tail, s3.tail};
+        steps = U{s0.scale_bits, s1.scale_bits, s2.scale_bits, s3.scale_bits};
+    }
+    const D y2 = y * y;
+    const D p = (kExp10P0 + y * kExp10P1) + y2 * (kExp10P2 + y * kExp10P3);
+    scale_bits = steps + (ki << 45);
+    tmp = (tail + ye) + y + y2 * p;
+}
+
+// 10^x on the main path (2^-60 <= |x| < 256 in every lane): scale + scale
+// tmp, one rounding.
+template <int N, typename D, typename U>
+inline __attribute__((always_inline)) void exp10_main(const D& x, D& result) {
+    SUR_DET_MATH_NO_CONTRACT
+    U scale_bits;
+    D tmp;
+    exp10_lanes<N>(x, scale_bits, tmp);
+    D scale;
+    if constexpr (N == 1)
+        scale = double_of(scale_bits);
+    else
+        scale = (D)scale_bits;
+    result = scale + scale * tmp;
+}
+
+inline Exp10Parts exp10_parts(double x) {
     Exp10Parts parts;
-    parts.scale_bits = s.scale_bits + (ki << 45);
-    parts.tmp = (s.tail + ye) + y + y2 * p;
+    exp10_lanes<1>(x, parts.scale_bits, parts.tmp);
     return parts;
 }
 
@@ -283,8 +306,6 @@ typedef uint64_t v2du __attribute__((vector_size(16)));
 // The constants of the two-lane form, each in both lanes. The function reads
 // them through a pointer the compiler cannot see through, so that they stay
 // 16-byte memory operands instead of being rebuilt from scalars at each use.
-// Both lanes set to one constant.
-constexpr v2df pair_of(double c) { return v2df{c, c}; }
 
 struct Log10PairConstants {
     v2du off, exp_mask, k_bias_flip, k_bits;
@@ -321,45 +342,114 @@ inline const Log10PairConstants kLog10PairConstants = {
     {kLog10P5, kLog10P5},
 };
 
-inline v2df log10_normal_pair(v2du ix) {
+// The constants of the scalar form under the two-lane form's names; read
+// directly, the compiler folds them into the instructions.
+struct Log10ScalarConstants {
+    uint64_t off, exp_mask;
+    double one;
+    double kInvLn10Hi;
+    double kInvLn10Lo;
+    double kInvLn10;
+    double kLog10Of2Hi;
+    double kLog10Of2Lo;
+    double kLog10P0;
+    double kLog10P1;
+    double kLog10P2;
+    double kLog10P3;
+    double kLog10P4;
+    double kLog10P5;
+};
+inline constexpr Log10ScalarConstants kLog10ScalarConstants = {
+    kLog10Off,   0xfff0000000000000ull,
+    1.0,         kInvLn10Hi,
+    kInvLn10Lo,  kInvLn10,
+    kLog10Of2Hi, kLog10Of2Lo,
+    kLog10P0,    kLog10P1,
+    kLog10P2,    kLog10P3,
+    kLog10P4,    kLog10P5,
+};
+
+// log10 of the positive normal doubles whose bits are ix, written once for
+// one lane (D double, U uint64_t, C Log10ScalarConstants) and two (v2df,
+// v2du, Log10PairConstants): the same operations in the same order, the
+// table read lane by lane; only k's conversion differs (see above).
+template <int N, typename D, typename U, typename C>
+inline __attribute__((always_inline)) void log10_lanes(const U& ix, const C* kc, D& result) {
     SUR_DET_MATH_NO_CONTRACT
-    const Log10PairConstants* kc = &kLog10PairConstants;
-    __asm__("" : "+r"(kc));
-    const v2du t = ix - kc->off;
-    const int cell0 = static_cast<int>((t[0] >> 45) & 127);
-    const int cell1 = static_cast<int>((t[1] >> 45) & 127);
+    if constexpr (N > 1) __asm__("" : "+r"(kc));
+    const U t = ix - kc->off;
     const uint64_t low_bits = ~((uint64_t{1} << 26) - 1);
-    const v2du zh_mask = v2du{cell0 == kLog10CentreCell ? ~uint64_t{0} : low_bits,
-                              cell1 == kLog10CentreCell ? ~uint64_t{0} : low_bits};
-    const Log10Cell& c0 = kLog10Cells[cell0];
-    const Log10Cell& c1 = kLog10Cells[cell1];
-    const v2df invc = v2df{c0.invc, c1.invc};
-    const v2df logc_hi = v2df{c0.logc_hi, c1.logc_hi};
-    const v2df logc_lo = v2df{c0.logc_lo, c1.logc_lo};
-    const v2du iz = ix - (t & kc->exp_mask);
+    U iz, zh_mask;
+    D invc, logc_hi, logc_lo;
+    [[maybe_unused]] int32_t k;
+    if constexpr (N == 1) {
+        const int cell = static_cast<int>((t >> 45) & 127);
+        k = static_cast<int32_t>(static_cast<int64_t>(t) >> 52);
+        iz = ix - (t & kc->exp_mask);
+        zh_mask = cell == kLog10CentreCell ? ~uint64_t{0} : low_bits;
+        const Log10Cell& c = kLog10Cells[cell];
+        invc = c.invc;
+        logc_hi = c.logc_hi;
+        logc_lo = c.logc_lo;
+    } else {
+        static_assert(N == 2, "one or two lanes");
+        const int cell0 = static_cast<int>((t[0] >> 45) & 127);
+        const int cell1 = static_cast<int>((t[1] >> 45) & 127);
+        zh_mask = U{cell0 == kLog10CentreCell ? ~uint64_t{0} : low_bits,
+                    cell1 == kLog10CentreCell ? ~uint64_t{0} : low_bits};
+        const Log10Cell& c0 = kLog10Cells[cell0];
+        const Log10Cell& c1 = kLog10Cells[cell1];
+        invc = D{c0.invc, c1.invc};
+        logc_hi = D{c0.logc_hi, c1.logc_hi};
+        logc_lo = D{c0.logc_lo, c1.logc_lo};
+        iz = ix - (t & kc->exp_mask);
+    }
 
-    const v2df z = (v2df)iz;
-    const v2df zh = (v2df)(iz & zh_mask);
-    const v2df a = zh * invc - kc->one;
-    const v2df b = (z - zh) * invc;
-    const v2df r = a + b;
+    D z, zh;
+    if constexpr (N == 1) {
+        z = double_of(iz);
+        zh = double_of(iz & zh_mask);
+    } else {
+        z = (D)iz;
+        zh = (D)(iz & zh_mask);
+    }
+    const D a = zh * invc - kc->one;  // exact
+    const D b = (z - zh) * invc;      // exact
+    const D r = a + b;
 
-    const v2df t1 = a * kc->kInvLn10Hi;
-    const v2df t2 = a * kc->kInvLn10Lo + b * kc->kInvLn10;
+    // r/ln 10 = t1 + t2 with t1 exact.
+    const D t1 = a * kc->kInvLn10Hi;
+    const D t2 = a * kc->kInvLn10Lo + b * kc->kInvLn10;
 
-    const v2du k_biased = (t >> 52) ^ kc->k_bias_flip;  // k + 2048
-    const v2df kd = (v2df)(k_biased | kc->k_bits) - kc->k_shift;
-    const v2df w = kd * kc->kLog10Of2Hi + logc_hi;
-    const v2df hi = w + t1;
-    const v2df e = (w - hi) + t1;
+    D kd;
+    if constexpr (N == 1) {
+        kd = static_cast<double>(k);
+    } else {
+        const U k_biased = (t >> 52) ^ kc->k_bias_flip;  // k + 2048
+        kd = (D)(k_biased | kc->k_bits) - kc->k_shift;
+    }
+    const D w = kd * kc->kLog10Of2Hi + logc_hi;
+    const D hi = w + t1;
+    const D e = (w - hi) + t1;
 
-    const v2df r2 = r * r;
-    const v2df r4 = r2 * r2;
-    const v2df tail = r2 * (kc->kLog10P0 + r * kc->kLog10P1) +
-                      r4 * (kc->kLog10P2 + r * kc->kLog10P3) +
-                      (r4 * r2) * (kc->kLog10P4 + r * kc->kLog10P5);
-    const v2df lo = (e + (t2 + (kd * kc->kLog10Of2Lo + logc_lo))) + tail;
-    return hi + lo;
+    const D r2 = r * r;
+    const D r4 = r2 * r2;
+    const D tail = r2 * (kc->kLog10P0 + r * kc->kLog10P1) + r4 * (kc->kLog10P2 + r * kc->kLog10P3) +
+                   (r4 * r2) * (kc->kLog10P4 + r * kc->kLog10P5);
+    const D lo = (e + (t2 + (kd * kc->kLog10Of2Lo + logc_lo))) + tail;
+    result = hi + lo;
+}
+
+inline double log10_normal(uint64_t ix) {
+    double y;
+    log10_lanes<1, double>(ix, &kLog10ScalarConstants, y);
+    return y;
+}
+
+inline v2df log10_normal_pair(v2du ix) {
+    v2df y;
+    log10_lanes<2, v2df>(ix, &kLog10PairConstants, y);
+    return y;
 }
 
 }  // namespace detail
@@ -379,9 +469,9 @@ inline double sur_exp10(double x) {
     const uint32_t abstop = static_cast<uint32_t>(detail::bits_of(x) >> 52) & 0x7ff;
     // One unsigned compare: 2^-60 <= |x| < 256 stays on the main path.
     if (abstop - 0x3c3u >= 0x407u - 0x3c3u) return detail::exp10_special(x);
-    const detail::Exp10Parts parts = detail::exp10_parts(x);
-    const double s = detail::double_of(parts.scale_bits);
-    return s + s * parts.tmp;
+    double y;
+    detail::exp10_main<1, double, uint64_t>(x, y);
+    return y;
 }
 
 }  // namespace sur

@@ -11,33 +11,12 @@ typedef double v4df __attribute__((vector_size(32)));
 typedef uint64_t v4du __attribute__((vector_size(32)));
 typedef float v4sf __attribute__((vector_size(16)));
 
-SUR_WIDE_TARGET inline v4df quad_of(double c) { return v4df{c, c, c, c}; }
-
 // exp10_pair on four arguments, in four-lane double vectors (AVX2): the same
 // operations lane by lane.
 SUR_WIDE_TARGET inline v4df exp10_quad(v4df x) {
-    namespace dm = sur::detail;
-    const v4df kd_shifted = x * quad_of(dm::kExp10InvStep) + quad_of(dm::kExp10Shift);
-    const v4du ki = (v4du)kd_shifted;
-    const v4df kd = kd_shifted - quad_of(dm::kExp10Shift);
-    const v4df r = x - kd * quad_of(dm::kExp10StepHi);
-    const v4df yh = r * quad_of(dm::kLn10Hi);
-    const v4df yc = r * quad_of(dm::kLn10Lo) - kd * quad_of(dm::kExp10StepLoLn10);
-    const v4df y = yh + yc;
-    const v4df ye = (yh - y) + yc;
-    const dm::Exp2Step& s0 = dm::kExp2Steps[ki[0] & 127];
-    const dm::Exp2Step& s1 = dm::kExp2Steps[ki[1] & 127];
-    const dm::Exp2Step& s2 = dm::kExp2Steps[ki[2] & 127];
-    const dm::Exp2Step& s3 = dm::kExp2Steps[ki[3] & 127];
-    const v4df tail = v4df{s0.tail, s1.tail, s2.tail, s3.tail};
-    const v4du scale_bits =
-        v4du{s0.scale_bits, s1.scale_bits, s2.scale_bits, s3.scale_bits} + (ki << 45);
-    const v4df y2 = y * y;
-    const v4df p = (quad_of(dm::kExp10P0) + y * quad_of(dm::kExp10P1)) +
-                   y2 * (quad_of(dm::kExp10P2) + y * quad_of(dm::kExp10P3));
-    const v4df tmp = (tail + ye) + y + y2 * p;
-    const v4df scale = (v4df)scale_bits;
-    return scale + scale * tmp;
+    v4df y;
+    sur::detail::exp10_main<4, v4df, v4du>(x, y);
+    return y;
 }
 
 // The gains of four frames from their attack states, in one AVX2 vector

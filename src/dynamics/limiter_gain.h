@@ -31,25 +31,9 @@ inline float scalar_gain(float a) { return fabsf(a) < kUnityAttack ? 1.0f : gain
 // in two-lane double vectors (SSE2 on x86-64, NEON on AArch64, VFP pairs on
 // ARMv7), in the processor's own mode like the scalar form.
 inline v2df exp10_pair(v2df x) {
-    namespace dm = sur::detail;
-    const v2df kd_shifted = x * dm::pair_of(dm::kExp10InvStep) + dm::pair_of(dm::kExp10Shift);
-    const v2du ki = (v2du)kd_shifted;  // the bits, as a vector cast
-    const v2df kd = kd_shifted - dm::pair_of(dm::kExp10Shift);
-    const v2df r = x - kd * dm::pair_of(dm::kExp10StepHi);
-    const v2df yh = r * dm::pair_of(dm::kLn10Hi);
-    const v2df yc = r * dm::pair_of(dm::kLn10Lo) - kd * dm::pair_of(dm::kExp10StepLoLn10);
-    const v2df y = yh + yc;
-    const v2df ye = (yh - y) + yc;
-    const dm::Exp2Step& s0 = dm::kExp2Steps[ki[0] & 127];
-    const dm::Exp2Step& s1 = dm::kExp2Steps[ki[1] & 127];
-    const v2df tail = v2df{s0.tail, s1.tail};
-    const v2du scale_bits = v2du{s0.scale_bits, s1.scale_bits} + (ki << 45);
-    const v2df y2 = y * y;
-    const v2df p = (dm::pair_of(dm::kExp10P0) + y * dm::pair_of(dm::kExp10P1)) +
-                   y2 * (dm::pair_of(dm::kExp10P2) + y * dm::pair_of(dm::kExp10P3));
-    const v2df tmp = (tail + ye) + y + y2 * p;
-    const v2df scale = (v2df)scale_bits;
-    return scale + scale * tmp;
+    v2df y;
+    sur::detail::exp10_main<2, v2df, v2du>(x, y);
+    return y;
 }
 
 // Attack states whose gain comes from the main path of sur_exp10 and is not

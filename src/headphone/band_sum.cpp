@@ -53,9 +53,9 @@ void crossover_band_sum_narrow(IirFilter* low, IirFilter* mid, IirFilter* high,
     float* const mid_r = out + 3 * stride;
     // The comb and the low-pass as band_sum_lowpass has them.
     BandSumStep step(crossfeed, lowpass);
-    split_single_each(low, mid, high, left, right, n, [&](int32_t i, f32x4 y, f32x4 ym) {
-        step.run(i, lanes_pair(q_lane<0>(ym), q_lane<1>(ym)),
-                 lanes_pair(q_lane<2>(y), q_lane<3>(y)), lanes_pair(q_lane<0>(y), q_lane<1>(y)),
+    split_single_each(low, mid, high, left, right, n, [&](int32_t i, v4 y, v4 ym) {
+        step.run(i, lanes_pair(v4_lane<0>(ym), v4_lane<1>(ym)),
+                 lanes_pair(v4_lane<2>(y), v4_lane<3>(y)), lanes_pair(v4_lane<0>(y), v4_lane<1>(y)),
                  low_l, low_r, mid_l, mid_r);
     });
     step.save(crossfeed, lowpass);

@@ -8,6 +8,7 @@
 #include "base/float_mode.h"
 #include "kernels/crossover_split_lanes.h"
 #include "kernels/crossover_split_wide.h"
+#include "kernels/section_step.h"
 
 namespace sur {
 namespace {
@@ -33,10 +34,8 @@ struct BandSumSink {
         const __m128 w = _mm_add_ps(yb, h);
         _mm_store_ss(low_l + i, w);
         _mm_store_ss(low_r + i, _mm_shuffle_ps(w, w, 1));
-        const __m128 z = _mm_add_ps(z0, _mm_mul_ps(_mm_load_ps(d[0]), h));
-        z0 = _mm_add_ps(
-            _mm_sub_ps(_mm_mul_ps(_mm_load_ps(d[1]), h), _mm_mul_ps(_mm_load_ps(d[3]), z)), z1);
-        z1 = _mm_sub_ps(_mm_mul_ps(_mm_load_ps(d[2]), h), _mm_mul_ps(_mm_load_ps(d[4]), z));
+        const v4 z = section_step(h, _mm_load_ps(d[0]), _mm_load_ps(d[1]), _mm_load_ps(d[2]),
+                                  _mm_load_ps(d[3]), _mm_load_ps(d[4]), z0, z1);
         _mm_store_ss(mid_l + i, z);
         _mm_store_ss(mid_r + i, _mm_shuffle_ps(z, z, 1));
     }

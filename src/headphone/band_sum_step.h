@@ -13,6 +13,7 @@
 #include "delay/cross_comb_step.h"
 #include "delay/delay_line.h"
 #include "filters/iir_filter.h"
+#include "kernels/section_step.h"
 
 namespace sur {
 
@@ -39,9 +40,7 @@ struct BandSumStep {
         const f32x2 w = low + h;
         lanes_store0(low_l + i, w);
         lanes_store1(low_r + i, w);
-        const f32x2 y = s0 + b0 * h;
-        s0 = (b1 * h - a1 * y) + s1;
-        s1 = b2 * h - a2 * y;
+        const f32x2 y = section_step(h, b0, b1, b2, a1, a2, s0, s1);
         lanes_store0(mid_l + i, y);
         lanes_store1(mid_r + i, y);
     }

@@ -8,6 +8,7 @@
 #include "base/lanes.h"
 #include "base/v4.h"
 #include "filters/iir_filter.h"
+#include "kernels/section_step.h"
 
 namespace sur {
 
@@ -87,9 +88,8 @@ inline __attribute__((always_inline)) void front_pass(IirFilter* highpass, IirFi
     float side_out = 0.0f;
     // One step of the four lanes on x; returns y.
     auto mono_step = [&](v4 x, const v4mask* mask) {
-        const v4 y = v4_add(ms0, v4_mul(mb0, x));
-        const v4 n0 = v4_add(v4_sub(v4_mul(mb1, x), v4_mul(ma1, y)), ms1);
-        const v4 n1 = v4_sub(v4_mul(mb2, x), v4_mul(ma2, y));
+        v4 n0, n1;
+        const v4 y = section_next(x, mb0, mb1, mb2, ma1, ma2, ms0, ms1, n0, n1);
         if (mask) {
             ms0 = v4_select(*mask, n0, ms0);
             ms1 = v4_select(*mask, n1, ms1);
@@ -101,9 +101,7 @@ inline __attribute__((always_inline)) void front_pass(IirFilter* highpass, IirFi
     };
     auto sample = [&](int32_t i, const v4mask* mask) {
         const f32x2 x = lanes_load2(left + i, right + i) * g;
-        const f32x2 y = s0 + b0 * x;
-        s0 = (b1 * x - a1 * y) + s1;
-        s1 = b2 * x - a2 * y;
+        const f32x2 y = section_step(x, b0, b1, b2, a1, a2, s0, s1);
         const float hl = lanes_get0(y), hr = lanes_get1(y);
         const float m = hl + hr;
         const float q = hl - hr;

@@ -12,6 +12,7 @@
 
 #include "kernels/crossover_split_lanes.h"
 #include "kernels/iir_kernels.h"
+#include "kernels/section_step.h"
 
 namespace sur {
 namespace {
@@ -22,20 +23,14 @@ typedef double v2df __attribute__((vector_size(16)));
 
 void split_single(IirFilter* lo, IirFilter* mi, IirFilter* hi, const float* left,
                   const float* right, float* out, int32_t n) {
-    const size_t stride = static_cast<size_t>(n);
-    float* const o0 = out;
-    float* const o1 = out + stride;
-    float* const o2 = out + 2 * stride;
-    float* const o3 = out + 3 * stride;
-    float* const o4 = out + 4 * stride;
-    float* const o5 = out + 5 * stride;
-    split_single_each(lo, mi, hi, left, right, n, [&](int32_t i, f32x4 y, f32x4 ym) {
-        q_store_lane<0>(o0 + i, y);
-        q_store_lane<1>(o1 + i, y);
-        q_store_lane<0>(o2 + i, ym);
-        q_store_lane<1>(o3 + i, ym);
-        q_store_lane<2>(o4 + i, y);
-        q_store_lane<3>(o5 + i, y);
+    const SplitPlanes o = split_planes(out, n);
+    split_single_each(lo, mi, hi, left, right, n, [&](int32_t i, v4 y, v4 ym) {
+        v4_store_lane<0>(o.low_l + i, y);
+        v4_store_lane<1>(o.low_r + i, y);
+        v4_store_lane<0>(o.mid_l + i, ym);
+        v4_store_lane<1>(o.mid_r + i, ym);
+        v4_store_lane<2>(o.high_l + i, y);
+        v4_store_lane<3>(o.high_r + i, y);
     });
 }
 
@@ -52,10 +47,10 @@ struct DoubleBand {
         for (int k = 0; k < N; ++k) s[k] = v2df{state[2 * k], state[2 * k + 1]};
     }
     inline v2df step(v2df x) {
-        const v2df y = s[0] + b[0] * x;
+        const v2df y = section_out(s[0], b[0], x);
 #pragma GCC unroll 8
-        for (int k = 1; k < N; ++k) s[k - 1] = (b[k] * x - a[k] * y) + s[k];
-        s[N - 1] = b[N] * x - a[N] * y;
+        for (int k = 1; k < N; ++k) s[k - 1] = section_stage(b[k], x, a[k], y, s[k]);
+        s[N - 1] = section_last(b[N], x, a[N], y);
         return y;
     }
     void save() const {
@@ -68,13 +63,7 @@ struct DoubleBand {
 
 void split_double(IirFilter* lo, IirFilter* mi, IirFilter* hi, const float* left,
                   const float* right, float* out, int32_t n) {
-    const size_t stride = static_cast<size_t>(n);
-    float* const o0 = out;
-    float* const o1 = out + stride;
-    float* const o2 = out + 2 * stride;
-    float* const o3 = out + 3 * stride;
-    float* const o4 = out + 4 * stride;
-    float* const o5 = out + 5 * stride;
+    const SplitPlanes o = split_planes(out, n);
     DoubleBand<4> low(lo);
     DoubleBand<6> mid(mi);
     DoubleBand<4> high(hi);
@@ -83,12 +72,12 @@ void split_double(IirFilter* lo, IirFilter* mi, IirFilter* hi, const float* left
         const v2df yl = low.step(x);
         const v2df ym = mid.step(x);
         const v2df yh = high.step(x);
-        o0[i] = static_cast<float>(yl[0]);
-        o1[i] = static_cast<float>(yl[1]);
-        o2[i] = static_cast<float>(ym[0]);
-        o3[i] = static_cast<float>(ym[1]);
-        o4[i] = static_cast<float>(yh[0]);
-        o5[i] = static_cast<float>(yh[1]);
+        o.low_l[i] = static_cast<float>(yl[0]);
+        o.low_r[i] = static_cast<float>(yl[1]);
+        o.mid_l[i] = static_cast<float>(ym[0]);
+        o.mid_r[i] = static_cast<float>(ym[1]);
+        o.high_l[i] = static_cast<float>(yh[0]);
+        o.high_r[i] = static_cast<float>(yh[1]);
     }
     low.save();
     mid.save();

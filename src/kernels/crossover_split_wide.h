@@ -7,7 +7,9 @@
 #include <stdint.h>
 
 #include "base/cpu_dispatch.h"
+#include "base/v8.h"
 #include "filters/iir_filter.h"
+#include "kernels/section_step.h"
 
 #if SUR_WIDE_LANES
 
@@ -67,27 +69,19 @@ SUR_WIDE_TARGET Sink split_wide_each(IirFilter* lo, IirFilter* mi, IirFilter* hi
         __asm__("" : "+r"(c));
         const __m128 lr = _mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i));
         const __m128 lr2 = _mm_movelh_ps(lr, lr);
-        const __m256 x = _mm256_insertf128_ps(_mm256_castps128_ps256(lr2), lr2, 1);
-        const __m256 y = _mm256_add_ps(s0y, _mm256_mul_ps(_mm256_load_ps(c[0]), x));
-        s0 = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_load_ps(c[1]), x),
-                                         _mm256_mul_ps(_mm256_load_ps(c[5]), y)),
-                           s1);
-        s0y = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_load_ps(c[9]), x),
-                                          _mm256_mul_ps(_mm256_load_ps(c[10]), y)),
-                            _mm256_permutevar_ps(s1, low_twice));
-        s1 = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_load_ps(c[2]), x),
-                                         _mm256_mul_ps(_mm256_load_ps(c[6]), y)),
-                           s2);
-        s2 = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_load_ps(c[3]), x),
-                                         _mm256_mul_ps(_mm256_load_ps(c[7]), y)),
-                           s3);
-        const __m256 last = _mm256_sub_ps(_mm256_mul_ps(_mm256_load_ps(c[4]), x),
-                                          _mm256_mul_ps(_mm256_load_ps(c[8]), y));
+        const f32x8 x{_mm256_insertf128_ps(_mm256_castps128_ps256(lr2), lr2, 1)};
+        const f32x8 y = section_out(f32x8{s0y}, v8_load_aligned(c[0]), x);
+        const f32x8 t1{s1}, t1y{_mm256_permutevar_ps(s1, low_twice)}, t2{s2}, t3{s3};
+        s0 = section_stage(v8_load_aligned(c[1]), x, v8_load_aligned(c[5]), y, t1).v;
+        s0y = section_stage(v8_load_aligned(c[9]), x, v8_load_aligned(c[10]), y, t1y).v;
+        s1 = section_stage(v8_load_aligned(c[2]), x, v8_load_aligned(c[6]), y, t2).v;
+        s2 = section_stage(v8_load_aligned(c[3]), x, v8_load_aligned(c[7]), y, t3).v;
+        const __m256 last = section_last(v8_load_aligned(c[4]), x, v8_load_aligned(c[8]), y).v;
         // {s3 | the middle band's new s3, -0, -0}
         s3 =
             _mm256_blend_ps(last, _mm256_shuffle_ps(s0, minus_zero, _MM_SHUFFLE(1, 0, 3, 2)), 0xF0);
         if (i > 0) sink(i - 1, pending);
-        pending = y;
+        pending = y.v;
     }
     if (n > 0) sink(n - 1, pending);
 

@@ -18,6 +18,7 @@
 #include "base/lanes.h"
 #include "base/v4.h"
 #include "filters/iir_filter.h"
+#include "kernels/section_step.h"
 
 namespace sur {
 
@@ -38,8 +39,7 @@ void cascade_twochan(IirFilter* const* sections, int count, const float* in_a, c
 // k-1 produced at step t-1, which is one lane pair down (a two-lane shift
 // across the vectors). So each step runs one sample through every section at
 // once, and the recursions no longer wait for each other. Per lane the
-// operations are those of the two-lane kernel:
-//   y = s0 + b0*x;  s0 = (b1*x - a1*y) + s1;  s1 = b2*x - a2*y.
+// operations are those of the two-lane kernel (section_step.h).
 // In the first and last count-1 steps some sections have no sample; their
 // lanes keep their state (whatever they compute only ever reaches lanes
 // that have no sample either).
@@ -120,10 +120,8 @@ struct SkewedCascade {
         x[0] = v4_join(xa, xb, y[0]);
         for (int j = 1; j < V; ++j) x[j] = v4_shift2(y[j - 1], y[j]);
         for (int j = 0; j < V; ++j) {
-            const v4 yj = v4_add(s0[j], v4_mul(b0[j], x[j]));
-            const v4 n0 = v4_add(v4_sub(v4_mul(b1[j], x[j]), v4_mul(a1[j], yj)), s1[j]);
-            const v4 n1 = v4_sub(v4_mul(b2[j], x[j]), v4_mul(a2[j], yj));
-            y[j] = yj;
+            v4 n0, n1;
+            y[j] = section_next(x[j], b0[j], b1[j], b2[j], a1[j], a2[j], s0[j], s1[j], n0, n1);
             if (Masked) {
                 s0[j] = v4_select(mask[j], n0, s0[j]);
                 s1[j] = v4_select(mask[j], n1, s1[j]);

@@ -4,6 +4,8 @@
 #define SUR_WIDE_CASCADE_H
 
 #include "base/cpu_dispatch.h"
+#include "base/v8.h"
+#include "kernels/section_step.h"
 #include "kernels/skewed_cascade.h"
 
 #if SUR_WIDE_LANES
@@ -94,20 +96,18 @@ struct WideCascade {
         if (Lag == 2)
             for (int j = 0; j < V; ++j) y_older[j] = y[j];
         for (int j = 0; j < V; ++j) {
-            const __m256 b0 = _mm256_load_ps(k[0] + 8 * j), b1 = _mm256_load_ps(k[1] + 8 * j);
-            const __m256 b2 = _mm256_load_ps(k[2] + 8 * j), a1 = _mm256_load_ps(k[3] + 8 * j);
-            const __m256 a2 = _mm256_load_ps(k[4] + 8 * j);
-            const __m256 yj = _mm256_add_ps(s0[j], _mm256_mul_ps(b0, x[j]));
-            const __m256 n0 =
-                _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(b1, x[j]), _mm256_mul_ps(a1, yj)), s1[j]);
-            const __m256 n1 = _mm256_sub_ps(_mm256_mul_ps(b2, x[j]), _mm256_mul_ps(a2, yj));
-            y[j] = yj;
+            const f32x8 b0 = v8_load_aligned(k[0] + 8 * j), b1 = v8_load_aligned(k[1] + 8 * j);
+            const f32x8 b2 = v8_load_aligned(k[2] + 8 * j), a1 = v8_load_aligned(k[3] + 8 * j);
+            const f32x8 a2 = v8_load_aligned(k[4] + 8 * j);
+            const f32x8 xj{x[j]}, sj0{s0[j]}, sj1{s1[j]};
+            f32x8 n0, n1;
+            y[j] = section_next(xj, b0, b1, b2, a1, a2, sj0, sj1, n0, n1).v;
             if (Masked) {
-                s0[j] = blend_where(mask[j], n0, s0[j]);
-                s1[j] = blend_where(mask[j], n1, s1[j]);
+                s0[j] = blend_where(mask[j], n0.v, s0[j]);
+                s1[j] = blend_where(mask[j], n1.v, s1[j]);
             } else {
-                s0[j] = n0;
-                s1[j] = n1;
+                s0[j] = n0.v;
+                s1[j] = n1.v;
             }
         }
     }

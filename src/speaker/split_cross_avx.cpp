@@ -17,31 +17,25 @@ using namespace split;
 // crossover_split_cross's sink: the low and high pairs stored, the middle
 // pair through the comb into its planes.
 struct SplitCrossSink {
-    float *o0, *o1, *o2, *o3, *o4, *o5;
+    SplitPlanes o;
     WideComb comb;
     SUR_WIDE_TARGET inline __attribute__((always_inline)) void operator()(int32_t i, __m256 y) {
         const __m128 yb = _mm256_castps256_ps128(y);
-        _mm_store_ss(o0 + i, yb);
-        _mm_store_ss(o1 + i, _mm_shuffle_ps(yb, yb, 1));
-        _mm_store_ss(o4 + i, _mm_movehl_ps(yb, yb));
-        _mm_store_ss(o5 + i, _mm_shuffle_ps(yb, yb, 3));
+        _mm_store_ss(o.low_l + i, yb);
+        _mm_store_ss(o.low_r + i, _mm_shuffle_ps(yb, yb, 1));
+        _mm_store_ss(o.high_l + i, _mm_movehl_ps(yb, yb));
+        _mm_store_ss(o.high_r + i, _mm_shuffle_ps(yb, yb, 3));
         const __m128 c = comb(_mm256_extractf128_ps(y, 1));
-        _mm_store_ss(o2 + i, c);
-        _mm_store_ss(o3 + i, _mm_shuffle_ps(c, c, 1));
+        _mm_store_ss(o.mid_l + i, c);
+        _mm_store_ss(o.mid_r + i, _mm_shuffle_ps(c, c, 1));
     }
 };
 
 SUR_WIDE_TARGET void split_cross_wide_pass(IirFilter* lo, IirFilter* mi, IirFilter* hi,
                                            DelayLine* crossfeed, const float* left,
                                            const float* right, float* out, int32_t n) {
-    const size_t stride = static_cast<size_t>(n);
     const int32_t L = crossfeed->length;
-    SplitCrossSink sink{out,
-                        out + stride,
-                        out + 2 * stride,
-                        out + 3 * stride,
-                        out + 4 * stride,
-                        out + 5 * stride,
+    SplitCrossSink sink{split_planes(out, n),
                         WideComb{crossfeed->buffer, crossfeed->buffer + L, L, crossfeed->position,
                                  _mm_set1_ps(crossfeed->gain)}};
     sink = split_wide_each(lo, mi, hi, left, right, n, sink);
