@@ -34,10 +34,13 @@ const effect_descriptor_t kDescriptor = {
 
 namespace {
 
+// Field by field, the node bytes too: a memcmp here becomes a call of bcmp
+// with clang, which not every C library exports.
 bool same_uuid(const effect_uuid_t* a, const effect_uuid_t* b) {
-    return a->timeLow == b->timeLow && a->timeMid == b->timeMid &&
-           a->timeHiAndVersion == b->timeHiAndVersion && a->clockSeq == b->clockSeq &&
-           memcmp(a->node, b->node, sizeof(a->node)) == 0;
+    bool same = a->timeLow == b->timeLow && a->timeMid == b->timeMid &&
+                a->timeHiAndVersion == b->timeHiAndVersion && a->clockSeq == b->clockSeq;
+    for (size_t i = 0; i < sizeof(a->node); ++i) same = same && a->node[i] == b->node[i];
+    return same;
 }
 
 EffectContext* context_of(effect_handle_t self) {
