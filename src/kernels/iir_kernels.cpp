@@ -48,10 +48,7 @@ void biquad_one_channel(IirFilter* f, const float* in, float* out) {
     float s1 = f->state[1];
     for_each_sample(
         f->frame_length,
-        [&](int32_t i) {
-            out[i] = sur::section_step(in[i], b0, b1, b2, a1, a2, s0, s1);
-        },
-        in);
+        [&](int32_t i) { out[i] = sur::section_step(in[i], b0, b1, b2, a1, a2, s0, s1); }, in);
     f->state[0] = s0;
     f->state[1] = s1;
 }
