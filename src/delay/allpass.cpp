@@ -1,5 +1,6 @@
 // Two-channel allpass sections, H(z) = (c + z^-L) / (1 + c z^-L).
 #include "base/sur_alloc.h"
+#include "delay/allpass_step.h"
 #include "delay/delay_line.h"
 #include "base/float_mode.h"
 #include "base/lanes.h"
@@ -41,10 +42,9 @@ void allpass_two_lanes(AllpassFilter* f, const float* xa, float* ya, const float
         sur::f32x2 w = sur::lanes_load(slots);
         for (int32_t i = 0; i < n; ++i) {
             const sur::f32x2 x = sur::lanes_pair(xa[i], xb[i]);
-            const sur::f32x2 y = w + x * c;
+            const sur::f32x2 y = sur::allpass_step(x, c, w);
             ya[i] = sur::lanes_get0(y);
             yb[i] = sur::lanes_get1(y);
-            w = x - y * c;
         }
         sur::lanes_store(slots, w);
         return;
@@ -62,11 +62,11 @@ void allpass_two_lanes(AllpassFilter* f, const float* xa, float* ya, const float
             // Both inputs are read before either output is written, so an
             // output may be its own channel's input.
             const sur::f32x2 x = sur::lanes_pair(xa[i], xb[i]);
-            const sur::f32x2 w = sur::lanes_load(slots + 2 * p);
-            const sur::f32x2 y = w + x * c;
+            sur::f32x2 w = sur::lanes_load(slots + 2 * p);
+            const sur::f32x2 y = sur::allpass_step(x, c, w);
             ya[i] = sur::lanes_get0(y);
             yb[i] = sur::lanes_get1(y);
-            sur::lanes_store(slots + 2 * p, x - y * c);
+            sur::lanes_store(slots + 2 * p, w);
         }
         if (p == L) p = 0;
     }

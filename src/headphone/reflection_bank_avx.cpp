@@ -77,19 +77,19 @@ SUR_WIDE_TARGET int32_t mix_octets(const Bank& bank, const float* a, const float
 // and the last two streams (group 4's real lanes) run in a four-lane vector
 // as {16, 17, 16, 17}, so that the eighteen recursions take three chains
 // without loading or storing any padding. Each lane's operations are those
-// of allpass_set. Runs the whole multiples of four samples, leaves the
+// of allpass_set (delay/allpass_step.h). Runs the whole multiples of four samples, leaves the
 // groups' states in bank.w (group 4's padding lanes as copies of its real
 // ones, which is what they hold), and returns how many samples it did.
 SUR_WIDE_TARGET int32_t allpass_octets(Bank& bank, int32_t len) {
     static_assert(kStreams == 18 && kGroups == 5, "two octets and a pair");
     const __m256 k15 = _mm256_set1_ps(1.5f), k05 = _mm256_set1_ps(0.5f);
-    __m256 w[2], c[2];
+    f32x8 w[2], c[2];
     for (int q = 0; q < 2; ++q) {
-        w[q] = pair(bank.w[2 * q], bank.w[2 * q + 1]);
-        c[q] = pair(bank.c[2 * q], bank.c[2 * q + 1]);
+        w[q].v = pair(bank.w[2 * q], bank.w[2 * q + 1]);
+        c[q].v = pair(bank.c[2 * q], bank.c[2 * q + 1]);
     }
-    __m128 pw = _mm_movelh_ps(bank.w[4], bank.w[4]);
-    const __m128 pc = _mm_movelh_ps(bank.c[4], bank.c[4]);
+    v4 pw = _mm_movelh_ps(bank.w[4], bank.w[4]);
+    const v4 pc = _mm_movelh_ps(bank.c[4], bank.c[4]);
     const __m128 p15 = _mm_set1_ps(1.5f), p05 = _mm_set1_ps(0.5f);
     const float* const xa = bank.x[16];
     const float* const xb = bank.x[17];
@@ -112,12 +112,11 @@ SUR_WIDE_TARGET int32_t allpass_octets(Bank& bank, int32_t len) {
                           _mm_movehl_ps(hi, hi)};
         for (int k = 0; k < 4; ++k) {
             for (int q = 0; q < 2; ++q) {
-                const __m256 y = _mm256_add_ps(w[q], _mm256_mul_ps(row[q][k], c[q]));
-                w[q] = _mm256_sub_ps(row[q][k], _mm256_mul_ps(y, c[q]));
+                const f32x8 x{row[q][k]};
+                const __m256 y = allpass_step(x, c[q], w[q]).v;
                 row[q][k] = _mm256_sub_ps(_mm256_mul_ps(row[q][k], k15), _mm256_mul_ps(y, k05));
             }
-            const __m128 y = _mm_add_ps(pw, _mm_mul_ps(prow[k], pc));
-            pw = _mm_sub_ps(prow[k], _mm_mul_ps(y, pc));
+            const v4 y = allpass_step(prow[k], pc, pw);
             prow[k] = _mm_sub_ps(_mm_mul_ps(prow[k], p15), _mm_mul_ps(y, p05));
         }
         for (int q = 0; q < 2; ++q) {
@@ -132,8 +131,8 @@ SUR_WIDE_TARGET int32_t allpass_octets(Bank& bank, int32_t len) {
         _mm_storeu_ps(ub + t, _mm_shuffle_ps(olo, ohi, _MM_SHUFFLE(3, 1, 3, 1)));
     }
     for (int q = 0; q < 2; ++q) {
-        bank.w[2 * q] = _mm256_castps256_ps128(w[q]);
-        bank.w[2 * q + 1] = _mm256_extractf128_ps(w[q], 1);
+        bank.w[2 * q] = _mm256_castps256_ps128(w[q].v);
+        bank.w[2 * q + 1] = _mm256_extractf128_ps(w[q].v, 1);
     }
     bank.w[4] = pw;
     return t;

@@ -11,6 +11,7 @@
 #include "base/float_mode.h"
 #include "base/lanes.h"
 #include "base/v4.h"
+#include "delay/allpass_step.h"
 #include "delay/delay_line.h"
 
 namespace sur {
@@ -126,8 +127,7 @@ struct Bank {
             }
             for (int k = 0; k < 4; ++k)
                 for (int j = 0; j < G; ++j) {
-                    const v4 y = v4_add(w[j], v4_mul(row[j][k], c[j]));
-                    w[j] = v4_sub(row[j][k], v4_mul(y, c[j]));
+                    const v4 y = allpass_step(row[j][k], c[j], w[j]);
                     row[j][k] = v4_sub(v4_mul(row[j][k], k15), v4_mul(y, k05));
                 }
             for (int j = 0; j < G; ++j) {
@@ -152,8 +152,7 @@ struct Bank {
                 float wk = ws[k];
                 for (int32_t i = t; i < len; ++i) {
                     const float xi = x[s][i];
-                    const float y = wk + xi * cs[k];
-                    wk = xi - y * cs[k];
+                    const float y = allpass_step(xi, cs[k], wk);
                     u[s][i] = xi * 1.5f - y * 0.5f;
                 }
                 ws[k] = wk;

@@ -5,30 +5,23 @@
 
 #include "base/float_mode.h"
 #include "base/lanes.h"
+#include "kernels/section_step.h"
 
 namespace {
 
 using sur::f32x2;
 
-// The recurrence, written once for float, double and the two-lane type. For
-// order N with delay values s0 .. s(N-1), each input sample x gives
+// The recurrence is that of kernels/section_step.h, for float, double and
+// the two-lane type: for order N with delay values s0 .. s(N-1), each input
+// sample x gives
 //   y      = s0 + b0*x
 //   s(k-1) = (bk*x - ak*y) + s(k)     for k = 1 .. N-1, ascending
 //   s(N-1) = bN*x - aN*y
 // Every product is rounded before it is summed, in exactly these groupings;
 // a[0] counts as 1 and is never read.
-template <typename T>
-inline T section_output(T b0, T s0, T x) {
-    return s0 + b0 * x;
-}
-template <typename T>
-inline T section_inner(T bk, T ak, T x, T y, T next) {
-    return (bk * x - ak * y) + next;
-}
-template <typename T>
-inline T section_last(T bn, T an, T x, T y) {
-    return bn * x - an * y;
-}
+using sur::section_last;
+using sur::section_out;
+using sur::section_stage;
 
 // Input planes are prefetched one 64-byte line per 16 samples, 64 samples
 // ahead of use, and never beyond the last sample of the block.
@@ -55,14 +48,7 @@ void biquad_one_channel(IirFilter* f, const float* in, float* out) {
     float s1 = f->state[1];
     for_each_sample(
         f->frame_length,
-        [&](int32_t i) {
-            const float x = in[i];
-            const float y = section_output(b0, s0, x);
-            s0 = section_inner(b1, a1, x, y, s1);
-            s1 = section_last(b2, a2, x, y);
-            out[i] = y;
-        },
-        in);
+        [&](int32_t i) { out[i] = sur::section_step(in[i], b0, b1, b2, a1, a2, s0, s1); }, in);
     f->state[0] = s0;
     f->state[1] = s1;
 }
@@ -81,9 +67,7 @@ void biquad_two_lanes(IirFilter* f, const float* xa, float* ya, const float* xb,
         f->frame_length,
         [&](int32_t i) {
             const f32x2 x = sur::lanes_load2(xa + i, xb + i);
-            const f32x2 y = section_output(b0, s0, x);
-            s0 = section_inner(b1, a1, x, y, s1);
-            s1 = section_last(b2, a2, x, y);
+            const f32x2 y = sur::section_step(x, b0, b1, b2, a1, a2, s0, s1);
             sur::lanes_store0(ya + i, y);
             sur::lanes_store1(yb + i, y);
         },
@@ -145,16 +129,17 @@ struct Coefficients<Arith, 0> {
 // stage 0, then for k = 1 .. N-1 stage k is read and stage k-1 overwritten,
 // last stage N-1 is written. s points at stage 0 of the channel (pair).
 template <class Arith, class C>
-inline typename Arith::Value section_step(const C& c, typename Arith::Stored* s,
-                                          typename Arith::Value x) {
+inline typename Arith::Value record_step(const C& c, typename Arith::Stored* s,
+                                         typename Arith::Value x) {
+    typedef typename Arith::Value V;
     const int32_t n = c.order();
-    const typename Arith::Value y = section_output(c.num(0), Arith::load(s), x);
+    const V y = section_out<V>(Arith::load(s), c.num(0), x);
 #pragma GCC unroll 8
     for (int32_t k = 1; k < n; ++k) {
         Arith::store(s + 2 * (k - 1),
-                     section_inner(c.num(k), c.den(k), x, y, Arith::load(s + 2 * k)));
+                     section_stage<V>(c.num(k), x, c.den(k), y, Arith::load(s + 2 * k)));
     }
-    Arith::store(s + 2 * (n - 1), section_last(c.num(n), c.den(n), x, y));
+    Arith::store(s + 2 * (n - 1), section_last<V>(c.num(n), x, c.den(n), y));
     return y;
 }
 
@@ -171,7 +156,7 @@ void section_two_lanes(IirFilter* f, const float* xa, float* ya, const float* xb
         f->frame_length,
         [&](int32_t i) {
             const f32x2 x = sur::lanes_load2(xa + i, xb + i);
-            const f32x2 y = section_step<TwoLaneArith>(c, s, x);
+            const f32x2 y = record_step<TwoLaneArith>(c, s, x);
             sur::lanes_store0(ya + i, y);
             sur::lanes_store1(yb + i, y);
         },
@@ -209,8 +194,8 @@ void section_double(IirFilter* f, const float* xa, float* ya, const float* xb, f
         [&](int32_t i) {
             const double x0 = xa[i];
             const double x1 = xb[i];
-            const double y0 = section_step<DoubleArith>(c, s, x0);
-            const double y1 = section_step<DoubleArith>(c, s + 1, x1);
+            const double y0 = record_step<DoubleArith>(c, s, x0);
+            const double y1 = record_step<DoubleArith>(c, s + 1, x1);
             ya[i] = static_cast<float>(y0);
             yb[i] = static_cast<float>(y1);
         },

@@ -21,6 +21,7 @@
 #include "kernels/iir_kernels.h"
 #include "kernels/mix_kernels.h"
 #include "kernels/pcm_block.h"
+#include "kernels/section_step.h"
 #include "kernels/skewed_cascade.h"
 #include "speaker/speaker_engine.h"
 #include "speaker/speaker_front.h"
@@ -132,25 +133,17 @@ void mix_bands_and_sum(DelayLine* comb, float* x, float* mono, float matrix_gain
 // recursions overlap; the low-passed signal itself is not kept.
 void bass_harmonics(IirFilter* f, HarmonicGenerator* h, const float* in, float* out) {
     const int32_t n = f->frame_length;
-    const float b0 = f->b[0], b1 = f->b[1], b2 = f->b[2];
-    const float a1 = f->a[1], a2 = f->a[2];
-    float s0 = f->state[0];
-    float s1 = f->state[1];
+    sur::ScalarSection lowpass(f);
     const float attack_c = h->attack_coefficient;
     const float release_c = h->release_coefficient;
     const float offset = h->offset;
     float envelope = h->envelope;
     for (int32_t i = 0; i < n; ++i) {
-        const float x = in[i];
-        const float y = s0 + b0 * x;
-        s0 = (b1 * x - a1 * y) + s1;
-        s1 = b2 * x - a2 * y;
-        const float hx = y * kHarmonicInputGain;
+        const float hx = lowpass.run(in[i]) * kHarmonicInputGain;
         envelope = sur::follow_envelope(envelope, hx, attack_c, release_c);
         out[i] = sur::harmonic_of(envelope, hx, offset);
     }
-    f->state[0] = s0;
-    f->state[1] = s1;
+    lowpass.save(f);
     h->envelope = envelope;
 }
 
