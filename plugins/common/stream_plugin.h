@@ -15,6 +15,24 @@
 
 namespace quorl_plugin {
 
+// The port order both plugins publish (the LV2 description and the LADSPA
+// descriptor): audio in and out, the five controls, the latency output.
+namespace ports {
+enum Port : uint32_t {
+    kInLeft = 0,
+    kInRight = 1,
+    kOutLeft = 2,
+    kOutRight = 3,
+    kMode = 4,
+    kSpace = 5,
+    kBass = 6,
+    kDefinition = 7,
+    kEnabled = 8,
+    kLatency = 9,
+    kPortCount = 10,
+};
+}  // namespace ports
+
 // Control defaults as the plugins publish them. The engine switch defaults
 // to the headphone virtualizer, so the other controls default to the values
 // that approximate the headphone engine's construction values (space 0.7,

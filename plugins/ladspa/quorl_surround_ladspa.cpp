@@ -17,19 +17,7 @@ namespace {
 
 constexpr unsigned long kUniqueId = 7419;
 
-enum Port : unsigned long {
-    kInLeft = 0,
-    kInRight = 1,
-    kOutLeft = 2,
-    kOutRight = 3,
-    kMode = 4,
-    kSpace = 5,
-    kBass = 6,
-    kDefinition = 7,
-    kEnabled = 8,
-    kLatency = 9,
-    kPortCount = 10,
-};
+using namespace quorl_plugin::ports;  // one port order for both plugins
 
 struct LadspaSurround {
     quorl_plugin::Instance* core;

@@ -12,19 +12,7 @@
 
 namespace {
 
-enum Port : uint32_t {
-    kInLeft = 0,
-    kInRight = 1,
-    kOutLeft = 2,
-    kOutRight = 3,
-    kMode = 4,
-    kSpace = 5,
-    kBass = 6,
-    kDefinition = 7,
-    kEnabled = 8,
-    kLatency = 9,
-    kPortCount = 10,
-};
+using namespace quorl_plugin::ports;  // one port order for both plugins
 
 struct Lv2Surround {
     quorl_plugin::Instance* core;

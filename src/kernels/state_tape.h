@@ -67,6 +67,20 @@ inline void tape(StateTape& t, DrcLimiter* l) {
     t.value(l->attack_state);
 }
 
+// What an engine's three controls set: the space and bass gains, the
+// definition shelf's gain and its coefficients (a designed record owns its
+// arrays, so they are saved with it).
+template <typename Engine>
+void tape_controls(StateTape& t, Engine* e) {
+    t.value(e->space_gain);
+    t.value(e->bass_gain);
+    t.value(e->definition_db);
+    if (IirFilter* shelf = e->definition_shelf) {
+        t.span(const_cast<float*>(shelf->a), 3 * sizeof(float));
+        t.span(const_cast<float*>(shelf->b), 3 * sizeof(float));
+    }
+}
+
 }  // namespace sur
 
 #endif

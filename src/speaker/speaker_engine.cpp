@@ -179,13 +179,7 @@ void engine_set_definition_in_place(SpeakerEngine* e, double value) {
 // and gain), so that a restored engine is the saved one in every respect.
 void engine_tape_states(SpeakerEngine* e, sur::StateTape& t) {
     for (IirFilter* f : sur::engine_filters(e)) sur::tape(t, f);
-    t.value(e->space_gain);
-    t.value(e->bass_gain);
-    t.value(e->definition_db);
-    if (IirFilter* shelf = e->definition_shelf) {  // designed records own their arrays
-        t.span(const_cast<float*>(shelf->a), 3 * sizeof(float));
-        t.span(const_cast<float*>(shelf->b), 3 * sizeof(float));
-    }
+    sur::tape_controls(t, e);
     sur::tape(t, e->crossfeed_delay);
     sur::tape(t, e->comb_delay);
     sur::tape(t, e->harmonics);
