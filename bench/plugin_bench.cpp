@@ -74,17 +74,12 @@ void library(benchmark::State& state) {
     set_time_per_frame(state, 256);
 }
 
-void lv2(benchmark::State& state) {
+// Connects a new instance's controls and outputs, activates it, runs it over
+// the signal in `block`-frame calls while the state asks, and cleans it up.
+// The same calls for both interfaces.
+template <typename Descriptor, typename Handle>
+void run_instance(benchmark::State& state, const Descriptor* d, Handle h, uint32_t block) {
     const int32_t mode = static_cast<int32_t>(state.range(0));
-    const uint32_t block = static_cast<uint32_t>(state.range(1));
-    void* m = module(QUORL_LV2_MODULE);
-    if (m == nullptr) {
-        state.SkipWithError("cannot load the LV2 plugin");
-        return;
-    }
-    auto entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(m, "lv2_descriptor"));
-    const LV2_Descriptor* d = entry(0);
-    LV2_Handle h = d->instantiate(d, kRate, "/", nullptr);
     float controls[5] = {static_cast<float>(mode), 0.4902f, 0.4609f, 0.5f, 1.0f};
     float latency = 0.0f;
     for (uint32_t i = 0; i < 5; ++i) d->connect_port(h, 4 + i, &controls[i]);
@@ -106,36 +101,34 @@ void lv2(benchmark::State& state) {
     set_time_per_frame(state, block);
 }
 
-void ladspa(benchmark::State& state) {
-    const int32_t mode = static_cast<int32_t>(state.range(0));
-    const unsigned long block = static_cast<unsigned long>(state.range(1));
-    void* m = module(QUORL_LADSPA_MODULE);
+// The descriptor function `symbol` of the plugin module at `path`; none,
+// and the benchmark skipped with `error`, when the module does not load.
+template <typename Function>
+Function descriptor_function(benchmark::State& state, const char* path, const char* symbol,
+                             const char* error) {
+    void* m = module(path);
     if (m == nullptr) {
-        state.SkipWithError("cannot load the LADSPA plugin");
-        return;
+        state.SkipWithError(error);
+        return nullptr;
     }
-    auto entry = reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(m, "ladspa_descriptor"));
+    return reinterpret_cast<Function>(dlsym(m, symbol));
+}
+
+void lv2(benchmark::State& state) {
+    auto entry = descriptor_function<LV2_Descriptor_Function>(
+        state, QUORL_LV2_MODULE, "lv2_descriptor", "cannot load the LV2 plugin");
+    if (entry == nullptr) return;
+    const LV2_Descriptor* d = entry(0);
+    run_instance(state, d, d->instantiate(d, kRate, "/", nullptr),
+                 static_cast<uint32_t>(state.range(1)));
+}
+
+void ladspa(benchmark::State& state) {
+    auto entry = descriptor_function<LADSPA_Descriptor_Function>(
+        state, QUORL_LADSPA_MODULE, "ladspa_descriptor", "cannot load the LADSPA plugin");
+    if (entry == nullptr) return;
     const LADSPA_Descriptor* d = entry(0);
-    LADSPA_Handle h = d->instantiate(d, kRate);
-    float controls[5] = {static_cast<float>(mode), 0.4902f, 0.4609f, 0.5f, 1.0f};
-    float latency = 0.0f;
-    for (unsigned long i = 0; i < 5; ++i) d->connect_port(h, 4 + i, &controls[i]);
-    d->connect_port(h, 9, &latency);
-    d->activate(h);
-    const Signal& s = signal();
-    std::vector<float> ol(block), orr(block);
-    d->connect_port(h, 2, ol.data());
-    d->connect_port(h, 3, orr.data());
-    unsigned long at = 0;
-    for (auto _ : state) {
-        d->connect_port(h, 0, const_cast<float*>(s.left.data() + at));
-        d->connect_port(h, 1, const_cast<float*>(s.right.data() + at));
-        d->run(h, block);
-        benchmark::DoNotOptimize(ol.data());
-        at = (at + block) % (kSignalFrames - block);
-    }
-    d->cleanup(h);
-    set_time_per_frame(state, static_cast<double>(block));
+    run_instance(state, d, d->instantiate(d, kRate), static_cast<uint32_t>(state.range(1)));
 }
 
 // Mode 1 headphone, 0 speaker; host blocks of 64 (low-latency JACK/PipeWire),

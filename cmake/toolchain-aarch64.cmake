@@ -2,14 +2,8 @@
 # run under qemu-aarch64.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu /usr/lib/aarch64-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
-# See toolchain-armv7.cmake: keep loader and libc from the same sysroot.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu
-    -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib)
+set(SUR_CROSS_TRIPLE aarch64-linux-gnu)
+set(SUR_CROSS_QEMU qemu-aarch64)
+set(CMAKE_C_COMPILER ${SUR_CROSS_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${SUR_CROSS_TRIPLE}-g++)
+include(${CMAKE_CURRENT_LIST_DIR}/cross-sysroot.cmake)

@@ -72,22 +72,11 @@ const LADSPA_Descriptor* ladspa_entry() {
     return fn != nullptr ? fn(0) : nullptr;
 }
 
-class Lv2Plugin : public Plugin {
+// What both interfaces share: ports connected by number, run, deactivate and
+// activate. The derived class instantiates and hands over the handle.
+template <typename Descriptor, typename Handle>
+class HostedPlugin : public Plugin {
 public:
-    Lv2Plugin(double rate, const Settings& s) {
-        controls = s;
-        d_ = lv2_entry();
-        if (d_ == nullptr) return;
-        h_ = d_->instantiate(d_, rate, "/nowhere/", nullptr);
-        if (h_ == nullptr) return;
-        float* c = &controls.mode;
-        for (uint32_t i = 0; i < 5; ++i) d_->connect_port(h_, 4 + i, c + i);
-        d_->connect_port(h_, 9, &latency);
-        d_->activate(h_);
-    }
-    ~Lv2Plugin() override {
-        if (h_ != nullptr) d_->cleanup(h_);
-    }
     bool ok() const { return h_ != nullptr; }
     void run(const float* in_l, const float* in_r, float* out_l, float* out_r,
              uint32_t frames) override {
@@ -102,23 +91,40 @@ public:
         d_->activate(h_);
     }
 
-private:
-    const LV2_Descriptor* d_ = nullptr;
-    LV2_Handle h_ = nullptr;
-};
-
-class LadspaPlugin : public Plugin {
-public:
-    LadspaPlugin(unsigned long rate, const Settings& s) {
+protected:
+    // Takes the new instance (none when it could not be made), connects the
+    // controls and the latency output, and activates it.
+    void start(const Descriptor* d, Handle h, const Settings& s) {
+        d_ = d;
+        h_ = h;
         controls = s;
-        d_ = ladspa_entry();
-        if (d_ == nullptr) return;
-        h_ = d_->instantiate(d_, rate);
         if (h_ == nullptr) return;
         float* c = &controls.mode;
-        for (unsigned long i = 0; i < 5; ++i) d_->connect_port(h_, 4 + i, c + i);
+        for (uint32_t i = 0; i < 5; ++i) d_->connect_port(h_, 4 + i, c + i);
         d_->connect_port(h_, 9, &latency);
         d_->activate(h_);
+    }
+
+    const Descriptor* d_ = nullptr;
+    Handle h_ = nullptr;
+};
+
+class Lv2Plugin : public HostedPlugin<LV2_Descriptor, LV2_Handle> {
+public:
+    Lv2Plugin(double rate, const Settings& s) {
+        const LV2_Descriptor* d = lv2_entry();
+        start(d, d != nullptr ? d->instantiate(d, rate, "/nowhere/", nullptr) : nullptr, s);
+    }
+    ~Lv2Plugin() override {
+        if (h_ != nullptr) d_->cleanup(h_);
+    }
+};
+
+class LadspaPlugin : public HostedPlugin<LADSPA_Descriptor, LADSPA_Handle> {
+public:
+    LadspaPlugin(unsigned long rate, const Settings& s) {
+        const LADSPA_Descriptor* d = ladspa_entry();
+        start(d, d != nullptr ? d->instantiate(d, rate) : nullptr, s);
     }
     ~LadspaPlugin() override {
         if (h_ != nullptr) {
@@ -126,23 +132,6 @@ public:
             d_->cleanup(h_);
         }
     }
-    bool ok() const { return h_ != nullptr; }
-    void run(const float* in_l, const float* in_r, float* out_l, float* out_r,
-             uint32_t frames) override {
-        d_->connect_port(h_, 0, const_cast<float*>(in_l));
-        d_->connect_port(h_, 1, const_cast<float*>(in_r));
-        d_->connect_port(h_, 2, out_l);
-        d_->connect_port(h_, 3, out_r);
-        d_->run(h_, frames);
-    }
-    void reactivate() override {
-        if (d_->deactivate != nullptr) d_->deactivate(h_);
-        d_->activate(h_);
-    }
-
-private:
-    const LADSPA_Descriptor* d_ = nullptr;
-    LADSPA_Handle h_ = nullptr;
 };
 
 // Stereo material in 16-bit values: tones, a sweep and noise.
