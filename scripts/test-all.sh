@@ -13,6 +13,9 @@
 #              ARMv7-A NEON built with clang (the compiler Android uses)
 #   aarch64-clang
 #              AArch64 NEON built with clang
+#   armv7-portable-clang
+#              ARMv7 portable lanes built with clang, whose four-lane form
+#              differs from GCC's (base/v4.h): the same golden digests again
 #
 # then, when no configuration is named, a short fuzzing pass
 # (scripts/fuzz-smoke.sh), the thread test under ThreadSanitizer
@@ -43,7 +46,7 @@ JOBS=${JOBS:-$(nproc)}
 LOGDIR=$ROOT/build/ci-logs
 mkdir -p "$LOGDIR"
 
-ALL_CONFIGS=(host asan armv7 aarch64 armv7-portable armv7-clang aarch64-clang)
+ALL_CONFIGS=(host asan armv7 aarch64 armv7-portable armv7-clang aarch64-clang armv7-portable-clang)
 if [[ $# -gt 0 ]]; then
     CONFIGS=("$@")
 else
@@ -94,6 +97,10 @@ config_args() {
     aarch64-clang)
         CFG_CMAKE=(-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/toolchain-aarch64-clang.cmake -DSUR_WERROR=ON
                    -DSUR_BUILD_BENCHMARKS=OFF)
+        ;;
+    armv7-portable-clang)
+        CFG_CMAKE=(-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/toolchain-armv7-clang.cmake -DSUR_WERROR=ON
+                   -DSUR_PORTABLE_LANES=ON -DSUR_BUILD_BENCHMARKS=OFF)
         ;;
     *)
         return 1

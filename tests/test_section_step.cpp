@@ -225,8 +225,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, SectionStep, ::testing::ValuesIn(kCases),
                              return n;
                          });
 
-// The four-lane helpers of the split, lane by lane.
-TEST(V4Lanes, SetPairLowTwiceShiftAndSingleLanes) {
+// The four-lane helpers, lane by lane (each lane type: NEON, SSE and both
+// portable forms).
+TEST(V4Lanes, EveryHelperLaneByLane) {
     using namespace sur;
     const float l = 1.5f, r = -2.25f;
     struct Row {
@@ -236,11 +237,27 @@ TEST(V4Lanes, SetPairLowTwiceShiftAndSingleLanes) {
     };
     const v4 a = v4_set(1.0f, 2.0f, 3.0f, 4.0f);
     const v4 b = v4_set(5.0f, 6.0f, 7.0f, 8.0f);
+    const float cd[8] = {9.0f, 10.0f, 11.0f, 12.0f, 13.0f, 14.0f, 15.0f, 16.0f};
+    const uint32_t odd_from_b[4] = {0xffffffffu, 0u, 0xffffffffu, 0u};
+    v4 t0 = a, t1 = b, t2 = v4_load(cd), t3 = v4_load(cd + 4);
+    v4_transpose(t0, t1, t2, t3);
     const Row rows[] = {
         {"set", a, {1.0f, 2.0f, 3.0f, 4.0f}},
+        {"load", v4_load(cd + 4), {13.0f, 14.0f, 15.0f, 16.0f}},
+        {"dup", v4_dup(r), {r, r, r, r}},
         {"pair_twice", v4_pair_twice(&l, &r), {l, r, l, r}},
         {"low_twice", v4_low_twice(b), {5.0f, 6.0f, 5.0f, 6.0f}},
         {"shift2", v4_shift2(a, b), {3.0f, 4.0f, 5.0f, 6.0f}},
+        {"join", v4_join(l, r, b), {l, r, 5.0f, 6.0f}},
+        {"front", v4_front(l, r, a), {3.0f, l, l, r}},
+        {"select", v4_select(v4_mask(odd_from_b), a, b), {1.0f, 6.0f, 3.0f, 8.0f}},
+        {"add", v4_add(a, b), {6.0f, 8.0f, 10.0f, 12.0f}},
+        {"sub", v4_sub(a, b), {-4.0f, -4.0f, -4.0f, -4.0f}},
+        {"mul", v4_mul(a, b), {5.0f, 12.0f, 21.0f, 32.0f}},
+        {"transpose, row 0", t0, {1.0f, 5.0f, 9.0f, 13.0f}},
+        {"transpose, row 1", t1, {2.0f, 6.0f, 10.0f, 14.0f}},
+        {"transpose, row 2", t2, {3.0f, 7.0f, 11.0f, 15.0f}},
+        {"transpose, row 3", t3, {4.0f, 8.0f, 12.0f, 16.0f}},
     };
     for (const Row& row : rows) {
         float got[4];
@@ -256,6 +273,7 @@ TEST(V4Lanes, SetPairLowTwiceShiftAndSingleLanes) {
         for (int k = 0; k < 4; ++k) {
             EXPECT_EQ(lanes[k], row.want[k]) << row.what << " v4_lane " << k;
             EXPECT_EQ(stored[k], row.want[k]) << row.what << " v4_store_lane " << k;
+            EXPECT_EQ(v4_get(row.v, k), row.want[k]) << row.what << " v4_get " << k;
         }
     }
 }

@@ -141,12 +141,66 @@ inline void v4_store_lane(float* p, v4 v) {
 
 #else
 
+// Four lanes in the processor's own mode (under FlushSubnormals on ARMv7 that
+// is flush-to-zero, as in NEON), each lane's operation the scalar one: a
+// separate multiply and add.
+#if defined(__clang__)
+
+// clang: the generic four-float vector, which clang keeps in one vector
+// register and computes with the vector unit where the processor has one
+// (NEON on ARMv7: a struct of four floats would take four scalar registers,
+// and most of the live values of a pass would go to the stack). Aligned as
+// the target aligns a 16-byte vector (8 bytes on ARMv7, as float32x4_t);
+// v4 values live in locals only.
+typedef float v4 __attribute__((vector_size(16)));
+typedef uint32_t v4mask __attribute__((vector_size(16)));
+inline v4 v4_set(float a, float b, float c, float d) { return v4{a, b, c, d}; }
+inline v4 v4_load(const float* p) {
+    v4 v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+inline v4 v4_add(v4 a, v4 b) { return a + b; }
+inline v4 v4_sub(v4 a, v4 b) { return a - b; }
+inline v4 v4_mul(v4 a, v4 b) { return a * b; }
+inline float v4_get(v4 v, int lane) { return v[lane]; }
+template <int k>
+inline float v4_lane(v4 v) {
+    return v[k];
+}
+// Masks are all ones or all zeros in each lane: bit by bit, as VBSL.
+inline v4 v4_select(v4mask m, v4 a, v4 b) { return (v4)((m & (v4mask)a) | (~m & (v4mask)b)); }
+inline v4mask v4_mask(const uint32_t* m) {
+    v4mask v;
+    memcpy(&v, m, sizeof v);
+    return v;
+}
+inline v4 v4_shift2(v4 prev, v4 cur) { return __builtin_shufflevector(prev, cur, 2, 3, 4, 5); }
+inline v4 v4_low_twice(v4 v) { return __builtin_shufflevector(v, v, 0, 1, 0, 1); }
+inline void v4_transpose(v4& r0, v4& r1, v4& r2, v4& r3) {
+    const v4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);  // {r0[0], r1[0], r0[1], r1[1]}
+    const v4 t1 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+    const v4 t2 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);  // {r0[2], r1[2], r0[3], r1[3]}
+    const v4 t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+    r0 = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
+    r1 = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+    r2 = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+    r3 = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+}
+
+#else
+
+// GCC keeps float vector arithmetic off ARMv7 NEON (which flushes
+// subnormals) and takes a generic vector apart lane by lane there; four
+// floats it keeps in scalar registers.
 struct v4 {
     float l[4];
 };
+struct v4mask {
+    uint32_t m[4];
+};
+inline v4 v4_set(float a, float b, float c, float d) { return v4{{a, b, c, d}}; }
 inline v4 v4_load(const float* p) { return v4{{p[0], p[1], p[2], p[3]}}; }
-inline void v4_store(float* p, v4 v) { memcpy(p, v.l, sizeof v.l); }
-inline v4 v4_dup(float x) { return v4{{x, x, x, x}}; }
 inline v4 v4_add(v4 a, v4 b) {
     return v4{{a.l[0] + b.l[0], a.l[1] + b.l[1], a.l[2] + b.l[2], a.l[3] + b.l[3]}};
 }
@@ -156,33 +210,19 @@ inline v4 v4_sub(v4 a, v4 b) {
 inline v4 v4_mul(v4 a, v4 b) {
     return v4{{a.l[0] * b.l[0], a.l[1] * b.l[1], a.l[2] * b.l[2], a.l[3] * b.l[3]}};
 }
-inline v4 v4_shift2(v4 prev, v4 cur) { return v4{{prev.l[2], prev.l[3], cur.l[0], cur.l[1]}}; }
-inline v4 v4_join(float a, float b, v4 hi) { return v4{{a, b, hi.l[0], hi.l[1]}}; }
 inline float v4_get(v4 v, int lane) { return v.l[lane]; }
-inline v4 v4_front(float m, float q, v4 prev) { return v4{{prev.l[2], m, m, q}}; }
-struct v4mask {
-    uint32_t m[4];
-};
+template <int k>
+inline float v4_lane(v4 v) {
+    return v.l[k];
+}
 inline v4 v4_select(v4mask m, v4 a, v4 b) {
     v4 r;
     for (int k = 0; k < 4; ++k) r.l[k] = m.m[k] ? a.l[k] : b.l[k];
     return r;
 }
-inline v4 v4_set(float a, float b, float c, float d) { return v4{{a, b, c, d}}; }
-inline v4 v4_pair_twice(const float* l, const float* r) {
-    const float a = *l, b = *r;
-    return v4{{a, b, a, b}};
-}
-inline v4 v4_low_twice(v4 v) { return v4{{v.l[0], v.l[1], v.l[0], v.l[1]}}; }
-template <int k>
-inline float v4_lane(v4 v) {
-    return v.l[k];
-}
-template <int k>
-inline void v4_store_lane(float* p, v4 v) {
-    *p = v.l[k];
-}
 inline v4mask v4_mask(const uint32_t* m) { return v4mask{{m[0], m[1], m[2], m[3]}}; }
+inline v4 v4_shift2(v4 prev, v4 cur) { return v4{{prev.l[2], prev.l[3], cur.l[0], cur.l[1]}}; }
+inline v4 v4_low_twice(v4 v) { return v4{{v.l[0], v.l[1], v.l[0], v.l[1]}}; }
 inline void v4_transpose(v4& r0, v4& r1, v4& r2, v4& r3) {
     v4* r[4] = {&r0, &r1, &r2, &r3};
     for (int i = 0; i < 4; ++i)
@@ -191,6 +231,22 @@ inline void v4_transpose(v4& r0, v4& r1, v4& r2, v4& r3) {
             r[i]->l[j] = r[j]->l[i];
             r[j]->l[i] = t;
         }
+}
+
+#endif
+
+// Both portable forms: lanes placed by v4_set and read by v4_lane.
+inline void v4_store(float* p, v4 v) { memcpy(p, &v, sizeof v); }
+inline v4 v4_dup(float x) { return v4_set(x, x, x, x); }
+inline v4 v4_join(float a, float b, v4 hi) { return v4_set(a, b, v4_lane<0>(hi), v4_lane<1>(hi)); }
+inline v4 v4_front(float m, float q, v4 prev) { return v4_set(v4_lane<2>(prev), m, m, q); }
+inline v4 v4_pair_twice(const float* l, const float* r) {
+    const float a = *l, b = *r;
+    return v4_set(a, b, a, b);
+}
+template <int k>
+inline void v4_store_lane(float* p, v4 v) {
+    *p = v4_lane<k>(v);
 }
 
 #endif
