@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "kernel_bench.h"
 #include "kernels/iir_kernels.h"
 #include "kernels/mix_kernels.h"
 
@@ -15,23 +16,8 @@ namespace {
 
 constexpr int kMaxOrder = 6;
 
-std::vector<float> test_signal(size_t n, uint32_t seed) {
-    std::vector<float> v(n);
-    uint32_t s = seed * 2654435761u + 1u;
-    for (float& x : v) {
-        s = s * 1664525u + 1013904223u;
-        x = static_cast<float>(static_cast<int32_t>(s >> 16) - 32768);
-    }
-    return v;
-}
-
-void report(benchmark::State& state, int64_t frames) {
-    state.SetItemsProcessed(state.iterations() * frames);
-    // Seconds per frame, printed with an SI prefix (4.5n = 4.5 ns).
-    state.counters["time_per_frame"] = benchmark::Counter(
-        static_cast<double>(frames),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
+using kernel_bench::report;
+using kernel_bench::test_signal;
 
 // Stable sections: a biquad low-pass and the band shapes of orders 4 and 6.
 struct Section {

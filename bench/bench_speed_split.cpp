@@ -7,27 +7,14 @@
 #include <vector>
 
 #include "filters/iir_filter.h"
+#include "kernel_bench.h"
 #include "kernels/crossover_split.h"
 #include "kernels/iir_kernels.h"
 
 namespace {
 
-std::vector<float> split_signal(size_t n, uint32_t seed) {
-    std::vector<float> v(n);
-    uint32_t s = seed * 2654435761u + 1u;
-    for (float& x : v) {
-        s = s * 1664525u + 1013904223u;
-        x = static_cast<float>(static_cast<int32_t>(s >> 16) - 32768);
-    }
-    return v;
-}
-
-void split_report(benchmark::State& state, int64_t frames) {
-    state.SetItemsProcessed(state.iterations() * frames);
-    state.counters["time_per_frame"] = benchmark::Counter(
-        static_cast<double>(frames),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
+using kernel_bench::report;
+using kernel_bench::test_signal;
 
 template <bool kFused>
 void BandSplit(benchmark::State& state) {
@@ -36,7 +23,7 @@ void BandSplit(benchmark::State& state) {
     const bool dbl = rate >= 88200;
     IirFilter* b[3];
     for (int k = 0; k < 3; ++k) b[k] = bands_init(nullptr, frames, rate, k);
-    const std::vector<float> l = split_signal(frames, 1), r = split_signal(frames, 2);
+    const std::vector<float> l = test_signal(frames, 1), r = test_signal(frames, 2);
     std::vector<float> out(6 * static_cast<size_t>(frames));
     const size_t n = static_cast<size_t>(frames);
     for (auto _ : state) {
@@ -52,7 +39,7 @@ void BandSplit(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     for (int k = 0; k < 3; ++k) iir_filter_free(b[k]);
-    split_report(state, frames);
+    report(state, frames);
 }
 
 void split_args(benchmark::internal::Benchmark* b) {

@@ -14,36 +14,17 @@
 #include <gtest/gtest.h>
 
 #include "dynamics/det_math.h"
+#include "support/bit_casts.h"
 #include "support/signals.h"
 
 namespace {
 
+using sur::detail::bits_of;
+using sur::detail::double_of;
 using sur::sur_exp10;
 using sur::sur_log10;
-
-uint64_t bits_of(double x) {
-    uint64_t u;
-    memcpy(&u, &x, sizeof u);
-    return u;
-}
-
-double double_of(uint64_t u) {
-    double x;
-    memcpy(&x, &u, sizeof x);
-    return x;
-}
-
-float float_of(uint32_t u) {
-    float f;
-    memcpy(&f, &u, sizeof f);
-    return f;
-}
-
-uint32_t float_bits(float f) {
-    uint32_t u;
-    memcpy(&u, &f, sizeof u);
-    return u;
-}
+using testsig::float_bits;
+using testsig::float_of;
 
 // Distance in representable doubles between two finite doubles.
 uint64_t ulp_distance(double a, double b) {

@@ -14,20 +14,10 @@
 
 namespace {
 
+using sur::detail::bits_of;
+using sur::detail::double_of;
 using sur::detail::v2df;
 using sur::detail::v2du;
-
-uint64_t bits_of(double x) {
-    uint64_t u;
-    memcpy(&u, &x, sizeof u);
-    return u;
-}
-
-double double_of(uint64_t u) {
-    double x;
-    memcpy(&x, &u, sizeof x);
-    return x;
-}
 
 // Compares both lanes of the pair (a, b) with sur_log10; returns false (and
 // reports) on the first difference.

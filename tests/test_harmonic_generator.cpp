@@ -13,16 +13,6 @@ namespace {
 
 using Plane = std::vector<float>;
 
-::testing::AssertionResult same_bits(const Plane& a, const Plane& b) {
-    if (a.size() != b.size())
-        return ::testing::AssertionFailure() << "sizes " << a.size() << " vs " << b.size();
-    for (size_t i = 0; i < a.size(); ++i)
-        if (memcmp(&a[i], &b[i], sizeof(float)) != 0)
-            return ::testing::AssertionFailure()
-                   << "first difference at " << i << ": " << a[i] << " vs " << b[i];
-    return ::testing::AssertionSuccess();
-}
-
 struct GeneratorDeleter {
     void operator()(HarmonicGenerator* h) const { harm_gener_exit(h); }
 };

@@ -14,9 +14,12 @@
 #include "base/float_mode.h"
 #include "dynamics/dynamics.h"
 #include "base/lanes.h"
+#include "support/bit_casts.h"
 #include "support/signals.h"
 
 namespace {
+
+using testsig::float_of;
 
 constexpr float kScaleIn = 2.4414063e-05f;
 constexpr float kScaleOut = 16384.0f;
@@ -34,12 +37,6 @@ void plain_clip(float* out, const float* in, float scale_in, float scale_out, in
             out[c * count + i] = sur::lanes_get0(t * sur::lanes_dup(scale_out));
         }
     }
-}
-
-float float_of(uint32_t u) {
-    float f;
-    memcpy(&f, &u, sizeof f);
-    return f;
 }
 
 std::vector<float> material(size_t n, uint64_t seed) {

@@ -30,8 +30,5 @@ for c in "${cases[@]}"; do
     # The controls in port order: mode space bass definition enabled.
     applyplugin "$TMP/in.wav" "$TMP/out.wav" "$LADSPA_MODULE" quorl_surround \
         "$mode" "$space" "$bass" "$definition" "$enabled" >/dev/null
-    echo -n "$c: "
-    "$DESKTOP_AUDIO" compare "$TMP/in.wav" "$TMP/out.wav" --mode "$mode" --space "$space" \
-        --bass "$bass" --definition "$definition" --enabled "$enabled" \
-        --latency "$latency" --check step
+    compare_case "$c" step
 done

@@ -25,3 +25,14 @@ fail() {
     echo "FAIL: $*"
     exit 1
 }
+# Compares $TMP/out.wav with the library's output on $TMP/in.wav for one case
+# line "rate latency mode space bass definition enabled", by the check named
+# (exact or step), and prints the line before the verdict.
+compare_case() {
+    local rate latency mode space bass definition enabled
+    read -r rate latency mode space bass definition enabled <<<"$1"
+    echo -n "$1: "
+    "$DESKTOP_AUDIO" compare "$TMP/in.wav" "$TMP/out.wav" --mode "$mode" --space "$space" \
+        --bass "$bass" --definition "$definition" --enabled "$enabled" \
+        --latency "$latency" --check "$2"
+}

@@ -22,10 +22,7 @@ for c in "${cases[@]}"; do
     # The README's command, with every control given.
     lv2apply -i "$TMP/in.wav" -o "$TMP/out.wav" -c mode "$mode" -c space "$space" \
         -c bass "$bass" -c definition "$definition" -c enabled "$enabled" "$uri"
-    echo -n "$c: "
-    "$DESKTOP_AUDIO" compare "$TMP/in.wav" "$TMP/out.wav" --mode "$mode" --space "$space" \
-        --bass "$bass" --definition "$definition" --enabled "$enabled" \
-        --latency "$latency" --check exact
+    compare_case "$c" exact
 done
 # Controls left at the plugin's defaults (the headphone engine).
 "$DESKTOP_AUDIO" generate "$TMP/in.wav" 48000 0.5 float
