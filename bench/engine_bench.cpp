@@ -57,21 +57,34 @@ void set_time_per_frame(benchmark::State& state, int32_t frames) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void engine(benchmark::State& state, int32_t mode) {
-    const int32_t rate = static_cast<int32_t>(state.range(0));
-    const int32_t frames = static_cast<int32_t>(state.range(1));
-    const std::vector<int16_t> in = material(rate, kSignalFrames);
+// The block of `frames` frames of `in` at pos through h into out; pos moves
+// on, back to the start when fewer frames are left.
+void next_block(EffectHandle* h, const std::vector<int16_t>& in, size_t& pos, int16_t* out,
+                int32_t frames) {
+    if (pos + 2 * static_cast<size_t>(frames) > in.size()) pos = 0;
+    surround_pro_in_out(h, in.data() + pos, out, 2 * frames);
+    pos += 2 * static_cast<size_t>(frames);
+}
+
+// One instance of engine `mode` over `in` in blocks of `frames` frames, a
+// block an iteration; frames as the items processed.
+void run_engine(benchmark::State& state, const std::vector<int16_t>& in, int32_t rate,
+                int32_t frames, int32_t mode) {
     std::vector<int16_t> out(2 * static_cast<size_t>(frames));
     EffectHandle* h = process_init(nullptr, rate, 2, frames, mode);
     size_t pos = 0;
     for (auto _ : state) {
-        if (pos + 2 * static_cast<size_t>(frames) > in.size()) pos = 0;
-        surround_pro_in_out(h, in.data() + pos, out.data(), 2 * frames);
-        pos += 2 * static_cast<size_t>(frames);
+        next_block(h, in, pos, out.data(), frames);
         benchmark::DoNotOptimize(out.data());
     }
     process_exit(h);
     state.SetItemsProcessed(state.iterations() * frames);
+}
+
+void engine(benchmark::State& state, int32_t mode) {
+    const int32_t rate = static_cast<int32_t>(state.range(0));
+    const int32_t frames = static_cast<int32_t>(state.range(1));
+    run_engine(state, material(rate, kSignalFrames), rate, frames, mode);
     set_time_per_frame(state, frames);
 }
 
@@ -99,11 +112,7 @@ void silence_after_signal(benchmark::State& state, int32_t mode) {
     EffectHandle* loud = process_init(nullptr, rate, 2, frames, mode);
     EffectHandle* quiet = process_init(nullptr, rate, 2, frames, mode);
     size_t pos = 0;
-    auto signal_block = [&](EffectHandle* h) {
-        if (pos + 2 * static_cast<size_t>(frames) > in.size()) pos = 0;
-        surround_pro_in_out(h, in.data() + pos, out.data(), 2 * frames);
-        pos += 2 * static_cast<size_t>(frames);
-    };
+    auto signal_block = [&](EffectHandle* h) { next_block(h, in, pos, out.data(), frames); };
     for (int b = 0; b < 3 * rate / frames; ++b) {
         signal_block(loud);
         signal_block(quiet);
@@ -138,17 +147,7 @@ BENCHMARK(SpeakerSilence)->Iterations(20 * 48000 / 256);
 void threaded(benchmark::State& state, int32_t mode) {
     const int32_t rate = 48000, frames = 256;
     static const std::vector<int16_t> in = material(rate, kSignalFrames);
-    std::vector<int16_t> out(2 * frames);
-    EffectHandle* h = process_init(nullptr, rate, 2, frames, mode);
-    size_t pos = 0;
-    for (auto _ : state) {
-        if (pos + 2 * static_cast<size_t>(frames) > in.size()) pos = 0;
-        surround_pro_in_out(h, in.data() + pos, out.data(), 2 * frames);
-        pos += 2 * static_cast<size_t>(frames);
-        benchmark::DoNotOptimize(out.data());
-    }
-    process_exit(h);
-    state.SetItemsProcessed(state.iterations() * frames);
+    run_engine(state, in, rate, frames, mode);
 }
 void HeadphoneThreads(benchmark::State& state) { threaded(state, 1); }
 void SpeakerThreads(benchmark::State& state) { threaded(state, 0); }
