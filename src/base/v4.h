@@ -18,7 +18,9 @@ namespace sur {
 // -ffp-contract=off each product is rounded before it is summed, as in the
 // two-lane kernels. NEON code uses the Advanced SIMD unit, which flushes
 // subnormals on ARMv7 and honours FPCR.FZ on AArch64; x86 uses SSE, which
-// honours MXCSR. Elsewhere four scalar lanes in the processor's own mode.
+// honours MXCSR. Elsewhere four lanes as the compiler computes them (see
+// below): in the processor's own mode, or where clang takes the vector unit
+// for them, in its mode (on ARMv7 NEON's, as the NEON build).
 
 #if SUR_NEON_LANES
 
@@ -141,15 +143,17 @@ inline void v4_store_lane(float* p, v4 v) {
 
 #else
 
-// Four lanes in the processor's own mode (under FlushSubnormals on ARMv7 that
-// is flush-to-zero, as in NEON), each lane's operation the scalar one: a
-// separate multiply and add.
+// Each lane's operation is the scalar one: a separate multiply and add. The
+// four-lane kernels run under FlushSubnormals, so on ARMv7 the scalar unit
+// flushes as NEON does.
 #if defined(__clang__)
 
 // clang: the generic four-float vector, which clang keeps in one vector
 // register and computes with the vector unit where the processor has one
 // (NEON on ARMv7: a struct of four floats would take four scalar registers,
-// and most of the live values of a pass would go to the stack). Aligned as
+// and most of the live values of a pass would go to the stack). On ARMv7
+// NEON flushes subnormals and gives the default NaN whatever the mode, as
+// the NEON build's v4 does. Aligned as
 // the target aligns a 16-byte vector (8 bytes on ARMv7, as float32x4_t);
 // v4 values live in locals only.
 typedef float v4 __attribute__((vector_size(16)));
