@@ -268,6 +268,24 @@ inline void v4_load_two(const float* p, v4& a, v4& b) {
     memcpy(&b, q + 4, sizeof b);
 }
 #endif
+// {prev1, m0, n1, q0}: the input of a four-lane step whose lane 0 takes lane
+// 1's output of the step before, with its other inputs in lanes of pairs, so
+// that on NEON they never leave the vector registers.
+#if SUR_NEON_LANES
+inline v4 v4_front_lanes(f32x2 m, f32x2 n, f32x2 q, v4 prev) {
+    return vcombine_f32(vext_f32(vget_low_f32(prev), m.v, 1), vext_f32(n.v, q.v, 1));
+}
+#elif defined(__SSE2__)
+inline v4 v4_front_lanes(f32x2 m, f32x2 n, f32x2 q, v4 prev) {
+    const v4 pm = _mm_shuffle_ps(prev, _mm_set1_ps(m.v0), _MM_SHUFFLE(0, 0, 1, 1));  // {p1, p1, m0, m0}
+    const v4 nq = _mm_unpacklo_ps(_mm_set1_ps(n.v1), _mm_set1_ps(q.v0));           // {n1, q0, n1, q0}
+    return _mm_shuffle_ps(pm, nq, _MM_SHUFFLE(1, 0, 2, 0));
+}
+#else
+inline v4 v4_front_lanes(f32x2 m, f32x2 n, f32x2 q, v4 prev) {
+    return v4{{prev.l[1], m.v0, n.v1, q.v0}};
+}
+#endif
 
 }  // namespace sur
 

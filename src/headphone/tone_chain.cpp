@@ -63,13 +63,14 @@ struct alignas(16) SixTable {
 };
 
 // The next two coefficient vectors of the table, k moved past them. With
-// sixteen vector registers (ARMv7 NEON, SSE) the empty asm (no
-// instruction) hands the loads a pointer the compiler cannot see through,
-// so they stay where they are used instead of being hoisted out of the loop
-// and spilled, one half at a time. With 32 (AArch64) the coefficients stay
-// in registers.
+// sixteen quad registers (ARMv7 NEON) the empty asm (no instruction) hands
+// the loads a pointer the compiler cannot see through, so they stay where
+// they are used, one VLD2 per pair, instead of being hoisted out of the
+// loop and spilled and reloaded one half at a time. With 32 registers
+// (AArch64) the coefficients stay in registers; on SSE the arithmetic takes
+// them straight from the table where registers run short.
 SUR_LANE_INLINE void next_coefficients(const float*& k, v4& a, v4& b) {
-#if !defined(__aarch64__)
+#if SUR_NEON_LANES && !defined(__aarch64__)
     __asm__ volatile("" : "+r"(k));
 #endif
     v4_load_two(k, a, b);
