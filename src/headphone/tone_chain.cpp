@@ -45,6 +45,22 @@ inline void six_masks(int32_t t, int32_t n, v4mask (&mask)[3]) {
     for (int j = 0; j < 3; ++j) mask[j] = v4_mask(m + 4 * j);
 }
 
+// The lane masks of the steps in which some sections have no sample, for
+// blocks of at least five samples: the first five steps (sections 0 .. t
+// have one) and the last five (step n + t: sections t + 1 .. 5).
+struct SixRamps {
+    alignas(16) uint32_t head[kSixLag][4 * 3];
+    alignas(16) uint32_t tail[kSixLag][4 * 3];
+    constexpr SixRamps() : head(), tail() {
+        for (int t = 0; t < kSixLag; ++t)
+            for (int lane = 0; lane < 4 * 3; ++lane) {
+                head[t][lane] = lane / 2 <= t ? ~0u : 0u;
+                tail[t][lane] = lane / 2 > t ? ~0u : 0u;
+            }
+    }
+};
+constexpr SixRamps kSixRamps{};
+
 // The three vectors' coefficients in the order the step takes them, two
 // vectors to a pair (the last pair's second vector unused).
 struct alignas(16) SixTable {
@@ -167,8 +183,14 @@ void tone_pass_six(IirFilter* const* sections, float* a, float* b, const float* 
                 six_run(table, lanes, xy + 2 * i, run);
                 i += run;
             } else {
+                const int32_t at = t + i;
                 v4mask mask[3];
-                six_masks(t + i, n, mask);
+                if (n >= kSixLag) {
+                    const uint32_t* m = at < kSixLag ? kSixRamps.head[at] : kSixRamps.tail[at - n];
+                    for (int j = 0; j < 3; ++j) mask[j] = v4_mask(m + 4 * j);
+                } else {
+                    six_masks(at, n, mask);
+                }
                 six_step<true>(table, lanes, xy + 2 * i, mask);
                 ++i;
             }

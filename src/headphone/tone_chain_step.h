@@ -48,17 +48,20 @@ struct Harmonics {
     // The harmonics of samples s .. s + len - 1, in order, into room (len
     // floats); returns room. The envelopes first, one after another, then
     // the scaling four samples per vector.
-    const float* block(int32_t s, int32_t len, float* room) {
+    SUR_LANE_INLINE const float* block(int32_t s, int32_t len, float* room) {
         const float* x = in + s;
         float e = envelope;
-        for (int32_t i = 0; i < len; ++i) {
+        int32_t i = 0;
+        for (; i + 2 <= len; i += 2) {
             e = follow_envelope(e, x[i], attack, release);
             room[i] = e;
+            e = follow_envelope(e, x[i + 1], attack, release);
+            room[i + 1] = e;
         }
+        if (i < len) room[i] = e = follow_envelope(e, x[i], attack, release);
         envelope = e;
         const v4 off = v4_dup(offset), scale = v4_dup(kHarmonicInverseFullScale);
-        int32_t i = 0;
-        for (; i + 4 <= len; i += 4)
+        for (i = 0; i + 4 <= len; i += 4)
             v4_store(room + i, harmonic_of(v4_load(room + i), v4_load(x + i), off, scale));
         for (; i < len; ++i) room[i] = harmonic_of(room[i], x[i], offset);
         return room;
