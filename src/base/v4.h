@@ -287,6 +287,29 @@ inline v4 v4_front_lanes(f32x2 m, f32x2 n, f32x2 q, v4 prev) {
 }
 #endif
 
+// r_k = {p[k], p[4 + k], p[8 + k], p[12 + k]}: four rows of 16 floats,
+// transposed as they are loaded (VLD4 on NEON).
+#if SUR_NEON_LANES
+inline void v4_load_transposed(const float* p, v4& r0, v4& r1, v4& r2, v4& r3) {
+    const float32x4x4_t t = vld4q_f32(p);
+    r0 = t.val[0];
+    r1 = t.val[1];
+    r2 = t.val[2];
+    r3 = t.val[3];
+}
+#else
+// Forced inline: the eight-lane bodies take it too, and a call would leave
+// their encoding.
+inline __attribute__((always_inline)) void v4_load_transposed(const float* p, v4& r0, v4& r1,
+                                                              v4& r2, v4& r3) {
+    r0 = v4_load(p);
+    r1 = v4_load(p + 4);
+    r2 = v4_load(p + 8);
+    r3 = v4_load(p + 12);
+    v4_transpose(r0, r1, r2, r3);
+}
+#endif
+
 }  // namespace sur
 
 #endif

@@ -33,9 +33,8 @@ inline __attribute__((always_inline)) void front_outputs(const float* st, float 
     const v4 mg = v4_dup(mid_gain), sg = v4_dup(side_gain);
     int32_t t = 0;
     for (; t + 4 <= count; t += 4) {
-        v4 sh = v4_load(st + 4 * t + 1), lp = v4_load(st + 4 * t + 5);
-        v4 sd = v4_load(st + 4 * t + 9), pk = v4_load(st + 4 * t + 13);
-        v4_transpose(sh, lp, sd, pk);
+        v4 sh, lp, sd, pk;
+        v4_load_transposed(st + 4 * t + 1, sh, lp, sd, pk);
         const v4 pa = v4_mul(pk, mg);
         const v4 qb = v4_mul(sd, sg);
         v4_store(bass + t, lp);

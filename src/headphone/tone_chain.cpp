@@ -29,10 +29,12 @@ namespace {
 // The pass is for vector lanes; with the portable lanes (scalar code, 32
 // single registers) the skewed run as it is keeps more in registers.
 #if SUR_NEON_LANES || defined(__SSE2__)
-constexpr bool kSixPass = true;
+#define SUR_TONE_SIX 1
 #else
-constexpr bool kSixPass = false;
+#define SUR_TONE_SIX 0
 #endif
+
+#if SUR_TONE_SIX
 constexpr int kSix = 6;
 constexpr int kSixLag = kSix - 1;
 constexpr int32_t kChunk = 128;  // steps per chunk
@@ -224,6 +226,8 @@ void tone_pass_six(IirFilter* const* sections, float* a, float* b, const float* 
     c.save();
 }
 
+#endif  // SUR_TONE_SIX
+
 // The output step holds `common` by value: its state can stay in registers,
 // where a reference would have it reloaded after every store to the planes.
 template <typename Common>
@@ -232,14 +236,14 @@ void tone_pass(IirFilter* const* sections, int count, float* a, float* b, const 
                float common_gain, int32_t n) {
     const BlockFloatMode mode;
     const ToneIn in{a, b, ra, rb, lanes_dup(reflection_gain), n};
-    if constexpr (kSixPass) {
-        if (count == kSix) {
-            tone_pass_six(sections, a, b, ra, rb, reflection_gain, common, output_gain,
-                          common_gain, n);
-            common.save();
-            return;
-        }
+#if SUR_TONE_SIX
+    if (count == kSix) {
+        tone_pass_six(sections, a, b, ra, rb, reflection_gain, common, output_gain, common_gain,
+                      n);
+        common.save();
+        return;
     }
+#endif
     ToneOut<Common> out{a, b, lanes_dup(output_gain), lanes_dup(common_gain), common};
     if (count <= 2)
         run_skewed<1>(sections, count, n, in, out).common.save();
