@@ -37,7 +37,9 @@ namespace {
 #if SUR_TONE_SIX
 constexpr int kSix = 6;
 constexpr int kSixLag = kSix - 1;
-constexpr int32_t kChunk = 128;  // steps per chunk
+// Steps per chunk: a block of 256 frames, the common size, with the steps
+// that drain the cascade in one.
+constexpr int32_t kChunk = 256 + kSixLag;
 
 // The lanes of the sections that have a sample at step t: section k (lanes
 // 2k and 2k + 1) when 0 <= t - k < n.
