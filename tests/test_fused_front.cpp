@@ -354,6 +354,18 @@ TEST(FusedTone, WithHarmonicsAndStagingMatchesPlainSequence) {
         for (const Case& c : cases) check_tone_harmonics(c, 6, true, w);
 }
 
+// Blocks longer than the pass's chunk of steps, so that the cascade runs on
+// across chunk boundaries.
+TEST(FusedTone, LongBlocks) {
+    const Case rows[] = {{48000, 600, 3, 20000.0f, 61}, {44100, 1000, 2, 30000.0f, 62}};
+    for (Width w : kWidths)
+        for (const Case& c : rows) {
+            check_tone(c, 6, w);
+            check_tone_harmonics(c, 6, false, w);
+            check_tone_harmonics(c, 6, true, w);
+        }
+}
+
 TEST(FusedTone, SubnormalMaterial) {
     struct Row {
         Case c;

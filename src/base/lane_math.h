@@ -16,6 +16,14 @@
 #include "base/v8.h"
 
 #define SUR_LANE_INLINE inline __attribute__((always_inline))
+// A lambda that clang must inline (after its parameter list): clang left a
+// fused pass's loop out of line, reaching every value through the closure;
+// GCC inlines it where that pays, and forcing it there costs registers.
+#if defined(__clang__)
+#define SUR_LANE_INLINE_LAMBDA __attribute__((always_inline))
+#else
+#define SUR_LANE_INLINE_LAMBDA
+#endif
 
 namespace sur {
 

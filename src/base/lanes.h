@@ -87,6 +87,15 @@ static inline f32x2 lanes_max(f32x2 a, f32x2 b) {
 
 static inline void lanes_prefetch(const void* p) { __builtin_prefetch(p); }
 
+// ---- lane order --------------------------------------------------------------
+
+// {v1, v0}
+#if SUR_NEON_LANES
+static inline f32x2 lanes_swap(f32x2 v) { return f32x2{vrev64_f32(v.v)}; }
+#else
+static inline f32x2 lanes_swap(f32x2 v) { return f32x2{v.v1, v.v0}; }
+#endif
+
 }  // namespace sur
 
 #endif

@@ -253,6 +253,121 @@ inline void v4_store_lane(float* p, v4 v) {
     *p = v4_lane<k>(v);
 }
 
+// ---- pairs of vectors, and half-vector moves -------------------------------
+//
+// v4_store_two / v4_load_two keep two vectors in 8 floats of 16-byte aligned
+// memory in a layout of the target's own; only v4_load_two reads it back.
+// v4_interleave stores {a0, b0, a1, b1, a2, b2, a3, b3}; v4_deinterleave
+// loads the same back into a and b. v4_join_pair(p, hi) is {p0, p1, hi0,
+// hi1}; v4_store_high stores lanes 2 and 3 to p0, p1.
+
+#if SUR_NEON_LANES
+
+inline void v4_interleave(float* p, v4 a, v4 b) { vst2q_f32(p, (float32x4x2_t{{a, b}})); }
+inline void v4_deinterleave(const float* p, v4& a, v4& b) {
+    const float32x4x2_t t = vld2q_f32(p);
+    a = t.val[0];
+    b = t.val[1];
+}
+inline v4 v4_join_pair(const float* p, v4 hi) { return vcombine_f32(vld1_f32(p), vget_low_f32(hi)); }
+inline void v4_store_high(float* p, v4 v) { vst1_f32(p, vget_high_f32(v)); }
+
+#elif defined(__SSE2__)
+
+inline void v4_interleave(float* p, v4 a, v4 b) {
+    _mm_storeu_ps(p, _mm_unpacklo_ps(a, b));
+    _mm_storeu_ps(p + 4, _mm_unpackhi_ps(a, b));
+}
+inline void v4_deinterleave(const float* p, v4& a, v4& b) {
+    const v4 lo = _mm_loadu_ps(p), hi = _mm_loadu_ps(p + 4);
+    a = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+    b = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+}
+inline v4 v4_join_pair(const float* p, v4 hi) {
+    return _mm_movelh_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))), hi);
+}
+inline void v4_store_high(float* p, v4 v) { _mm_storeh_pi(reinterpret_cast<__m64*>(p), v); }
+
+#else
+
+inline void v4_interleave(float* p, v4 a, v4 b) {
+    for (int k = 0; k < 4; ++k) {
+        p[2 * k] = v4_get(a, k);
+        p[2 * k + 1] = v4_get(b, k);
+    }
+}
+inline void v4_deinterleave(const float* p, v4& a, v4& b) {
+    a = v4_set(p[0], p[2], p[4], p[6]);
+    b = v4_set(p[1], p[3], p[5], p[7]);
+}
+inline v4 v4_join_pair(const float* p, v4 hi) {
+    return v4_set(p[0], p[1], v4_lane<0>(hi), v4_lane<1>(hi));
+}
+inline void v4_store_high(float* p, v4 v) {
+    p[0] = v4_lane<2>(v);
+    p[1] = v4_lane<3>(v);
+}
+
+#endif
+
+// The pair of vectors in memory: interleaved on NEON, so that one VLD2
+// loads both; elsewhere as they are, from aligned memory, so that an SSE
+// arithmetic instruction can take a vector straight from memory.
+#if SUR_NEON_LANES
+inline void v4_store_two(float* p, v4 a, v4 b) { v4_interleave(p, a, b); }
+inline void v4_load_two(const float* p, v4& a, v4& b) { v4_deinterleave(p, a, b); }
+#else
+inline void v4_store_two(float* p, v4 a, v4 b) {
+    float* q = static_cast<float*>(__builtin_assume_aligned(p, 16));
+    memcpy(q, &a, sizeof a);
+    memcpy(q + 4, &b, sizeof b);
+}
+inline void v4_load_two(const float* p, v4& a, v4& b) {
+    const float* q = static_cast<const float*>(__builtin_assume_aligned(p, 16));
+    memcpy(&a, q, sizeof a);
+    memcpy(&b, q + 4, sizeof b);
+}
+#endif
+// {prev1, m0, n1, q0}: the input of a four-lane step whose lane 0 takes lane
+// 1's output of the step before, with its other inputs in lanes of pairs, so
+// that on NEON they never leave the vector registers.
+#if SUR_NEON_LANES
+inline v4 v4_front_lanes(f32x2 m, f32x2 n, f32x2 q, v4 prev) {
+    return vcombine_f32(vext_f32(vget_low_f32(prev), m.v, 1), vext_f32(n.v, q.v, 1));
+}
+#elif defined(__SSE2__)
+inline v4 v4_front_lanes(f32x2 m, f32x2 n, f32x2 q, v4 prev) {
+    const v4 pm = _mm_shuffle_ps(prev, _mm_set1_ps(m.v0), _MM_SHUFFLE(0, 0, 1, 1));  // {p1, p1, m0, m0}
+    const v4 nq = _mm_unpacklo_ps(_mm_set1_ps(n.v1), _mm_set1_ps(q.v0));           // {n1, q0, n1, q0}
+    return _mm_shuffle_ps(pm, nq, _MM_SHUFFLE(1, 0, 2, 0));
+}
+#else
+inline v4 v4_front_lanes(f32x2 m, f32x2 n, f32x2 q, v4 prev) {
+    return v4_set(v4_lane<1>(prev), m.v0, n.v1, q.v0);
+}
+#endif
+
+// r_k = {p[k], p[4 + k], p[8 + k], p[12 + k]}: four rows of 16 floats,
+// transposed as they are loaded (VLD4 on NEON).
+#if SUR_NEON_LANES
+inline void v4_load_transposed(const float* p, v4& r0, v4& r1, v4& r2, v4& r3) {
+    const float32x4x4_t t = vld4q_f32(p);
+    r0 = t.val[0];
+    r1 = t.val[1];
+    r2 = t.val[2];
+    r3 = t.val[3];
+}
+#else
+// Forced inline: the eight-lane bodies take it too, and a call would leave
+// their encoding.
+inline __attribute__((always_inline)) void v4_load_transposed(const float* p, v4& r0, v4& r1,
+                                                              v4& r2, v4& r3) {
+    r0 = v4_load(p);
+    r1 = v4_load(p + 4);
+    r2 = v4_load(p + 8);
+    r3 = v4_load(p + 12);
+    v4_transpose(r0, r1, r2, r3);
+}
 #endif
 
 }  // namespace sur

@@ -7,6 +7,8 @@
 
 #include <math.h>
 
+#include "base/lane_math.h"
+
 namespace sur {
 
 constexpr float kHarmonicInverseFullScale = 3.0517578e-05f;  // 1/32768 exactly
@@ -20,9 +22,15 @@ inline float follow_envelope(float envelope, float x, float attack, float releas
     return a > envelope ? rising : falling;
 }
 
-// The harmonic of sample x under the envelope that sample left.
+// The harmonic of sample x under the envelope that sample left, on any lane
+// type (scalars, or several samples' envelopes at once in vector lanes).
+template <typename T>
+SUR_LANE_INLINE T harmonic_of(const T& envelope, const T& x, const T& offset,
+                              const T& inverse_full_scale) {
+    return lane_mul(lane_sub(lane_mul(envelope, inverse_full_scale), offset), x);
+}
 inline float harmonic_of(float envelope, float x, float offset) {
-    return (envelope * kHarmonicInverseFullScale - offset) * x;
+    return harmonic_of<float>(envelope, x, offset, kHarmonicInverseFullScale);
 }
 
 }  // namespace sur

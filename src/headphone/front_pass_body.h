@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <type_traits>
+
 #include "base/lanes.h"
 #include "base/v4.h"
 #include "filters/iir_filter.h"
@@ -23,7 +25,7 @@ namespace sur {
 // two-lane arithmetic flush alike.
 
 // The outputs of frames [0, count) from the staged step vectors, four frames
-// per vector: st + 4t + 1 holds {lowpass, shelf, side, peak} of frame t (the
+// per vector: st + 4t + 1 holds {shelf, lowpass, side, peak} of frame t (the
 // peak's output of frame t comes one step later, as lane 0 of step t + 1).
 inline __attribute__((always_inline)) void front_outputs(const float* st, float mid_gain,
                                                          float side_gain, float* left, float* right,
@@ -31,9 +33,8 @@ inline __attribute__((always_inline)) void front_outputs(const float* st, float 
     const v4 mg = v4_dup(mid_gain), sg = v4_dup(side_gain);
     int32_t t = 0;
     for (; t + 4 <= count; t += 4) {
-        v4 lp = v4_load(st + 4 * t + 1), sh = v4_load(st + 4 * t + 5);
-        v4 sd = v4_load(st + 4 * t + 9), pk = v4_load(st + 4 * t + 13);
-        v4_transpose(lp, sh, sd, pk);
+        v4 sh, lp, sd, pk;
+        v4_load_transposed(st + 4 * t + 1, sh, lp, sd, pk);
         const v4 pa = v4_mul(pk, mg);
         const v4 qb = v4_mul(sd, sg);
         v4_store(bass + t, lp);
@@ -43,7 +44,7 @@ inline __attribute__((always_inline)) void front_outputs(const float* st, float 
     for (; t < count; ++t) {
         const float pa = st[4 * t + 4] * mid_gain;
         const float qb = st[4 * t + 3] * side_gain;
-        bass[t] = st[4 * t + 1];
+        bass[t] = st[4 * t + 2];
         left[t] = pa + qb;
         right[t] = pa - qb;
     }
@@ -63,10 +64,10 @@ inline __attribute__((always_inline)) void front_pass(IirFilter* highpass, IirFi
     const f32x2 a1 = lanes_dup(highpass->a[1]), a2 = lanes_dup(highpass->a[2]);
     f32x2 s0 = lanes_load(highpass->state);
     f32x2 s1 = lanes_load(highpass->state + 2);
-    // The four mono sections in the lanes of one vector: {peak, low-pass,
-    // shelf, side filter}, the peak one sample behind (it takes the shelf's
-    // output of the previous step).
-    IirFilter* const mono[4] = {peak, lowpass, shelf, side_filter};
+    // The four mono sections in the lanes of one vector: {peak, shelf,
+    // low-pass, side filter}, the peak one sample behind (it takes the
+    // shelf's output of the previous step).
+    IirFilter* const mono[4] = {peak, shelf, lowpass, side_filter};
     float t[7][4];
     for (int k = 0; k < 4; ++k) {
         t[0][k] = mono[k]->b[0];
@@ -82,7 +83,7 @@ inline __attribute__((always_inline)) void front_pass(IirFilter* highpass, IirFi
     v4 ms0 = v4_load(t[5]), ms1 = v4_load(t[6]);
     static const uint32_t kFirst[4] = {0u, 0xffffffffu, 0xffffffffu, 0xffffffffu};
     static const uint32_t kLast[4] = {0xffffffffu, 0u, 0u, 0u};
-    // The previous step's outputs: lane 2 feeds the peak, lane 3 (the side)
+    // The previous step's outputs: lane 1 feeds the peak, lane 3 (the side)
     // waits for the peak's output of the same sample.
     v4 prev = v4_dup(0.0f);
     float side_out = 0.0f;
@@ -99,21 +100,23 @@ inline __attribute__((always_inline)) void front_pass(IirFilter* highpass, IirFi
         }
         return y;
     };
-    auto sample = [&](int32_t i, const v4mask* mask) {
+    // Staged or not as a type, so that each loop is compiled for its case.
+    auto sample = [&](int32_t i, const v4mask* mask, auto staged) {
         const f32x2 x = lanes_load2(left + i, right + i) * g;
         const f32x2 y = section_step(x, b0, b1, b2, a1, a2, s0, s1);
-        const float hl = lanes_get0(y), hr = lanes_get1(y);
-        const float m = hl + hr;
-        const float q = hl - hr;
-        const v4 y4 = mono_step(v4_front(m, q, prev), mask);
+        // Mid in lane 0 of one pair and lane 1 of another, side in lane 0:
+        // hl + hr and hl - hr.
+        const f32x2 swapped = lanes_swap(y);
+        const v4 x4 = v4_front_lanes(y + swapped, swapped + y, y - swapped, prev);
+        const v4 y4 = mono_step(x4, mask);
         prev = y4;
-        if (stage) {
+        if constexpr (decltype(staged)::value) {
             v4_store(stage + 4 * i, y4);
             return;
         }
         float o[4];
         v4_store(o, y4);
-        bass[i] = o[1];
+        bass[i] = o[2];
         if (i > 0) {
             // Sample i-1 complete: its peak output and side output.
             const float pa = o[0] * mid_gain;
@@ -124,20 +127,29 @@ inline __attribute__((always_inline)) void front_pass(IirFilter* highpass, IirFi
         side_out = o[3];
     };
     const v4mask first = v4_mask(kFirst), last = v4_mask(kLast);
-    sample(0, &first);
-    for (int32_t i = 1; i < n; ++i) {
-        if ((i & 15) == 0 && n - i > 64) {
-            lanes_prefetch(left + i + 64);
-            lanes_prefetch(right + i + 64);
+    // The samples in runs of up to 16, the next lines fetched between runs.
+    auto run = [&](auto staged) SUR_LANE_INLINE_LAMBDA {
+        sample(0, &first, staged);
+        for (int32_t i = 1; i < n;) {
+            const int32_t end = (i | 15) + 1 < n ? (i | 15) + 1 : n;
+            for (; i < end; ++i) sample(i, nullptr, staged);
+            if (n - i > 64) {
+                lanes_prefetch(left + i + 64);
+                lanes_prefetch(right + i + 64);
+            }
         }
-        sample(i, nullptr);
-    }
+    };
+    if (stage)
+        run(std::true_type{});
+    else
+        run(std::false_type{});
     {
         float o[4];
-        v4_store(o, mono_step(v4_front(0.0f, 0.0f, prev), &last));
+        const f32x2 zero = lanes_dup(0.0f);
+        v4_store(o, mono_step(v4_front_lanes(zero, zero, zero, prev), &last));
         if (stage) {
             front_outputs(stage, mid_gain, side_gain, left, right, bass, n - 1);
-            bass[n - 1] = stage[4 * (n - 1) + 1];
+            bass[n - 1] = stage[4 * (n - 1) + 2];
             side_out = stage[4 * (n - 1) + 3];
         }
         const float pa = o[0] * mid_gain;

@@ -6,11 +6,25 @@
 #include <math.h>
 #include <stdint.h>
 
+#include "base/lane_math.h"
 #include "base/lanes.h"
+#include "base/v4.h"
 #include "dynamics/dynamics.h"
 #include "dynamics/harmonic_step.h"
 
 namespace sur {
+
+// The cascade's input, x + r*reflection_gain, and the output step,
+// y*output_gain + common*common_gain, on any lane type.
+template <typename T>
+SUR_LANE_INLINE T tone_input(const T& x, const T& r, const T& reflection_gain) {
+    return lane_add(x, lane_mul(r, reflection_gain));
+}
+template <typename T>
+SUR_LANE_INLINE T tone_output(const T& y, const T& output_gain, const T& common,
+                              const T& common_gain) {
+    return lane_add(lane_mul(y, output_gain), lane_mul(common, common_gain));
+}
 
 // The bass harmonics of one sample: the envelope follows |x| (attack while
 // rising, release while falling) and the sample is scaled by
@@ -31,6 +45,27 @@ struct Harmonics {
         envelope = follow_envelope(envelope, x, attack, release);
         return harmonic_of(envelope, x, offset);
     }
+    // The harmonics of samples s .. s + len - 1, in order, into room (len
+    // floats); returns room. The envelopes first, one after another, then
+    // the scaling four samples per vector.
+    SUR_LANE_INLINE const float* block(int32_t s, int32_t len, float* room) {
+        const float* x = in + s;
+        float e = envelope;
+        int32_t i = 0;
+        for (; i + 2 <= len; i += 2) {
+            e = follow_envelope(e, x[i], attack, release);
+            room[i] = e;
+            e = follow_envelope(e, x[i + 1], attack, release);
+            room[i + 1] = e;
+        }
+        if (i < len) room[i] = e = follow_envelope(e, x[i], attack, release);
+        envelope = e;
+        const v4 off = v4_dup(offset), scale = v4_dup(kHarmonicInverseFullScale);
+        for (i = 0; i + 4 <= len; i += 4)
+            v4_store(room + i, harmonic_of(v4_load(room + i), v4_load(x + i), off, scale));
+        for (; i < len; ++i) room[i] = harmonic_of(room[i], x[i], offset);
+        return room;
+    }
     void save() const { h->envelope = envelope; }
 };
 
@@ -38,6 +73,7 @@ struct Harmonics {
 struct Plane {
     const float* p;
     inline float operator()(int32_t t) const { return p[t]; }
+    const float* block(int32_t s, int32_t, float*) const { return p + s; }
     void save() const {}
 };
 
@@ -49,8 +85,7 @@ struct ToneOut {
     f32x2 og, cg;
     Common common;
     inline void operator()(int32_t t, float ya, float yb) {
-        const f32x2 c = lanes_dup(common(t)) * cg;
-        const f32x2 z = lanes_pair(ya, yb) * og + c;
+        const f32x2 z = tone_output(lanes_pair(ya, yb), og, lanes_dup(common(t)), cg);
         lanes_store0(a + t, z);
         lanes_store1(b + t, z);
     }
@@ -71,7 +106,7 @@ struct ToneIn {
             lanes_prefetch(ra + t + 64);
             lanes_prefetch(rb + t + 64);
         }
-        const f32x2 x = lanes_load2(a + t, b + t) + lanes_load2(ra + t, rb + t) * rg;
+        const f32x2 x = tone_input(lanes_load2(a + t, b + t), lanes_load2(ra + t, rb + t), rg);
         xa = lanes_get0(x);
         xb = lanes_get1(x);
     }
