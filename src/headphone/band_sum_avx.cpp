@@ -55,9 +55,8 @@ struct BandSumSink {
 };
 
 // The sink on the crossfeed comb and the low-pass, their states loaded.
-SUR_WIDE_TARGET inline __attribute__((always_inline)) BandSumSink
-band_sum_sink(DelayLine* crossfeed, IirFilter* lowpass, const float (*q)[4], float* out,
-              int32_t n) {
+SUR_WIDE_TARGET inline __attribute__((always_inline)) BandSumSink band_sum_sink(
+    DelayLine* crossfeed, IirFilter* lowpass, const float (*q)[4], float* out, int32_t n) {
     const size_t stride = static_cast<size_t>(n);
     const int32_t L = crossfeed->length;
     return BandSumSink{out,
@@ -73,8 +72,7 @@ band_sum_sink(DelayLine* crossfeed, IirFilter* lowpass, const float (*q)[4], flo
 
 // The low-pass's coefficients b0, b1, b2, a1, a2 in four lanes each.
 inline void lowpass_rows(const IirFilter* lowpass, float (*q)[4]) {
-    const float c[5] = {lowpass->b[0], lowpass->b[1], lowpass->b[2], lowpass->a[1],
-                        lowpass->a[2]};
+    const float c[5] = {lowpass->b[0], lowpass->b[1], lowpass->b[2], lowpass->a[1], lowpass->a[2]};
     for (int r = 0; r < 5; ++r)
         for (int l = 0; l < 4; ++l) q[r][l] = c[r];
 }
@@ -109,8 +107,8 @@ SUR_WIDE_TARGET void band_sum_wide_pass(IirFilter* lo, IirFilter* mi, IirFilter*
 // a1, a2) on the states (s0, s1); with a mask only the lanes it sets keep
 // their new state.
 SUR_WIDE_TARGET inline __attribute__((always_inline)) v4 masked_step(v4 x, const float (*r)[4],
-                                                                      v4& s0, v4& s1,
-                                                                      const v4mask* mask) {
+                                                                     v4& s0, v4& s1,
+                                                                     const v4mask* mask) {
     v4 n0, n1;
     const v4 y = section_next(x, _mm_load_ps(r[0]), _mm_load_ps(r[1]), _mm_load_ps(r[2]),
                               _mm_load_ps(r[3]), _mm_load_ps(r[4]), s0, s1, n0, n1);
@@ -173,9 +171,9 @@ struct WideFront {
 
     // Frame i of (left, right) times the input gain, in lanes 0 and 1.
     SUR_WIDE_TARGET inline __attribute__((always_inline)) __m128 input(const float (*c)[4],
-                                                                      const float* left,
-                                                                      const float* right,
-                                                                      int32_t i) const {
+                                                                       const float* left,
+                                                                       const float* right,
+                                                                       int32_t i) const {
         return _mm_mul_ps(_mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i)),
                           _mm_load_ps(c[kGain]));
     }
@@ -184,23 +182,23 @@ struct WideFront {
     // 1) in one step: returns {highpass out | low-pass out}. With a mask only
     // the lanes it sets keep their new state.
     SUR_WIDE_TARGET inline __attribute__((always_inline)) __m128 pairs(const float (*c)[4],
-                                                                      __m128 x, __m128 h,
-                                                                      const v4mask* mask) {
+                                                                       __m128 x, __m128 h,
+                                                                       const v4mask* mask) {
         return masked_step(_mm_movelh_ps(x, h), c + kB0, s0, s1, mask);
     }
 
     // The mono sections on x; only the lanes whose mask is set keep their
     // new state.
     SUR_WIDE_TARGET inline __attribute__((always_inline)) __m128 mono(const float (*c)[4], __m128 x,
-                                                                     const v4mask* mask) {
+                                                                      const v4mask* mask) {
         return masked_step(x, c + kMB0, ms0, ms1, mask);
     }
 
     // Frame i-1's pair {left, right} in lanes 0 and 1 from the mono outputs
     // y of step i and prev of step i-1: m*mid_gain +- q*side_gain.
     SUR_WIDE_TARGET inline __attribute__((always_inline)) __m128 pair_out(const float (*c)[4],
-                                                                         __m128 y,
-                                                                         __m128 prev) const {
+                                                                          __m128 y,
+                                                                          __m128 prev) const {
         const __m128 v = _mm_mul_ps(_mm_shuffle_ps(y, prev, _MM_SHUFFLE(3, 3, 0, 0)),
                                     _mm_load_ps(c[kMix]));  // {pa, pa, qb, qb}
         const __m128 qb = _mm_movehl_ps(v, v);
@@ -211,8 +209,8 @@ struct WideFront {
     // prev being the previous step's outputs: mid and side, then the four
     // sections. Returns their outputs.
     SUR_WIDE_TARGET inline __attribute__((always_inline)) __m128 mono_step(const float (*c)[4],
-                                                                          __m128 hp, __m128 prev,
-                                                                          const v4mask* mask) {
+                                                                           __m128 hp, __m128 prev,
+                                                                           const v4mask* mask) {
         // Lane 0: hl + hr and hl - hr.
         const __m128 swapped = _mm_shuffle_ps(hp, hp, _MM_SHUFFLE(3, 2, 0, 1));
         const __m128 mq = _mm_unpacklo_ps(_mm_add_ps(hp, swapped), _mm_sub_ps(hp, swapped));
@@ -223,8 +221,8 @@ struct WideFront {
 
     // The last mono step, the peak's alone.
     SUR_WIDE_TARGET inline __attribute__((always_inline)) __m128 mono_last(const float (*c)[4],
-                                                                          __m128 prev,
-                                                                          const v4mask& last) {
+                                                                           __m128 prev,
+                                                                           const v4mask& last) {
         const __m128 x = _mm_shuffle_ps(prev, _mm_setzero_ps(), _MM_SHUFFLE(0, 0, 2, 2));
         return mono(c, _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 2, 2, 0)), &last);
     }

@@ -122,12 +122,11 @@ SUR_API void surround_pro(HeadphoneEngine* e, float* left, float* right) {
     // With eight-lane vectors, in single precision, the front and the
     // crossover run in one loop, and the front's pair, which nothing after
     // the crossover reads, is never stored either.
-    const bool fused =
-        e->sample_rate <= 88199 && right == left + stride &&
-        sur::front_band_sum(e->highpass_60, e->lowpass_300, e->shelf_200, e->peak_7000,
-                            e->side_peak, e->input_gain, e->mid_gain, e->space_gain, left, right,
-                            w2, e->band_low, e->band_mid, e->band_high, e->crossfeed_delay,
-                            e->lowpass_5500, w3, n);
+    const bool fused = e->sample_rate <= 88199 && right == left + stride &&
+                       sur::front_band_sum(
+                           e->highpass_60, e->lowpass_300, e->shelf_200, e->peak_7000, e->side_peak,
+                           e->input_gain, e->mid_gain, e->space_gain, left, right, w2, e->band_low,
+                           e->band_mid, e->band_high, e->crossfeed_delay, e->lowpass_5500, w3, n);
     if (!fused) {
         sur::front_sections(e->highpass_60, e->lowpass_300, e->shelf_200, e->peak_7000,
                             e->side_peak, e->input_gain, e->mid_gain, e->space_gain, left, right,

@@ -62,11 +62,12 @@ SUR_WIDE_TARGET inline void transpose_halves(__m256& r0, __m256& r1, __m256& r2,
 // Step 2 eight samples per vector where the processor has AVX: each sample's
 // sum takes the same eighteen additions in the same order as in mix_step,
 // only more samples side by side (separate multiplies and adds, no fused
-// form), two or one vectors at a time. Returns how many samples it did (a
-// multiple of eight).
+// form), four, two or one vectors at a time. Returns how many samples it did
+// (a multiple of eight).
 SUR_WIDE_TARGET int32_t mix_octets(const Bank& bank, const float* a, const float* b, float* dl,
                                    float* dr, int32_t len) {
     int32_t t = 0;
+    for (; t + 32 <= len; t += 32) mix_octet_step<4>(bank, a, b, dl, dr, t);
     for (; t + 16 <= len; t += 16) mix_octet_step<2>(bank, a, b, dl, dr, t);
     for (; t + 8 <= len; t += 8) mix_octet_step<1>(bank, a, b, dl, dr, t);
     return t;
