@@ -276,7 +276,7 @@ SUR_WIDE_TARGET void front_band_sum_pass(IirFilter* highpass, IirFilter* const* 
     //     t - kAhead - 2;
     //   the split on frame t - kAhead, its pair from the ring;
     //   the sink's comb and sums on frame t - kAhead - 1.
-    constexpr int32_t kAhead = 6, kRing = 16;
+    constexpr int32_t kAhead = 4, kRing = 16;
     static_assert(kAhead >= 4, "the split takes pairs stored in earlier steps");
     alignas(16) float ring[kRing][4];
     __m256 pending = _mm256_setzero_ps();
