@@ -203,4 +203,29 @@ void BM_TonePassFused(benchmark::State& state) {
 }
 BENCHMARK(BM_TonePassFused)->Arg(0)->Arg(1);
 
+// The front and the crossover with its band sum: argument 0 as two passes
+// (the front with its staging room), 1 in one loop where the processor has
+// eight-lane vectors (otherwise the two passes again).
+void BM_FrontCrossover(benchmark::State& state) {
+    Engine g;
+    HeadphoneEngine* e = g.e;
+    for (auto _ : state) {
+        g.refill();
+        if (!state.range(0) ||
+            !sur::front_band_sum(e->highpass_60, e->lowpass_300, e->shelf_200, e->peak_7000,
+                                 e->side_peak, e->input_gain, e->mid_gain, e->space_gain, g.w(3),
+                                 g.w(4), g.w(9), e->band_low, e->band_mid, e->band_high,
+                                 e->crossfeed_delay, e->lowpass_5500, g.w(11), kFrames)) {
+            sur::front_sections(e->highpass_60, e->lowpass_300, e->shelf_200, e->peak_7000,
+                                e->side_peak, e->input_gain, e->mid_gain, e->space_gain, g.w(3),
+                                g.w(4), g.w(9), kFrames, g.w(17));
+            sur::crossover_band_sum(e->band_low, e->band_mid, e->band_high, e->crossfeed_delay,
+                                    e->lowpass_5500, g.w(3), g.w(4), g.w(11), kFrames);
+        }
+        benchmark::ClobberMemory();
+    }
+    per_frame(state);
+}
+BENCHMARK(BM_FrontCrossover)->Arg(0)->Arg(1);
+
 }  // namespace

@@ -226,6 +226,64 @@ TEST(FusedCrossoverBandSum, MatchesSplitThenBandSum) {
         for (const Case& c : cases) check_crossover_band_sum(c, w);
 }
 
+// The front and the crossover band sum in one loop (where the processor
+// has eight-lane vectors) against front_sections then crossover_band_sum:
+// the bass plane, the four planes, every record's state and the comb's
+// memory; the input pair only read.
+void check_front_band_sum(const Case& cs) {
+    const int32_t rate = cs.rate, n = cs.n, blocks = cs.blocks;
+    Engines e(rate, n);
+    ASSERT_TRUE(e.ref && e.got);
+    const size_t sn = static_cast<size_t>(n);
+    for (int blk = 0; blk < blocks; ++blk) {
+        const std::vector<float> l = testsig::noise(sn, cs.seed * 3 + blk, cs.amplitude);
+        const std::vector<float> r = testsig::noise(sn, cs.seed * 5 + blk, cs.amplitude);
+        std::vector<float> rl = l, rr = r, want(4 * sn), want_bass(sn);
+        HeadphoneEngine* f = e.ref;
+        sur::front_sections(f->highpass_60, f->lowpass_300, f->shelf_200, f->peak_7000,
+                            f->side_peak, f->input_gain, f->mid_gain, f->space_gain, rl.data(),
+                            rr.data(), want_bass.data(), n);
+        std::vector<float> six(6 * sn);
+        sur::crossover_band_sum(f->band_low, f->band_mid, f->band_high, f->crossfeed_delay,
+                                f->lowpass_5500, rl.data(), rr.data(), six.data(), n);
+        memcpy(want.data(), six.data(), 4 * sn * sizeof(float));
+        std::vector<float> gl = l, gr = r, have(4 * sn + 1, 7.0f), bass(sn + 1, 8.0f);
+        HeadphoneEngine* g = e.got;
+        if (!sur::front_band_sum(g->highpass_60, g->lowpass_300, g->shelf_200, g->peak_7000,
+                                 g->side_peak, g->input_gain, g->mid_gain, g->space_gain, gl.data(),
+                                 gr.data(), bass.data(), g->band_low, g->band_mid, g->band_high,
+                                 g->crossfeed_delay, g->lowpass_5500, have.data(), n)) {
+            ASSERT_FALSE(sur::wide_lanes()) << "the eight-lane form declined a block";
+            ASSERT_EQ(7.0f, have[0]);
+            return;
+        }
+        ASSERT_TRUE(same(want, have, 4 * sn)) << rate << " Hz, n " << n << ", block " << blk;
+        ASSERT_TRUE(same(want_bass, bass, sn)) << rate << " Hz, n " << n << ", block " << blk;
+        EXPECT_EQ(7.0f, have[4 * sn]);
+        EXPECT_EQ(8.0f, bass[sn]);
+        ASSERT_TRUE(same(l, gl, sn) && same(r, gr, sn)) << "input pair written";
+        const IirFilter* const a[9] = {f->highpass_60, f->lowpass_300, f->shelf_200,
+                                       f->peak_7000,   f->side_peak,   f->band_low,
+                                       f->band_mid,    f->band_high,   f->lowpass_5500};
+        const IirFilter* const b[9] = {g->highpass_60, g->lowpass_300, g->shelf_200,
+                                       g->peak_7000,   g->side_peak,   g->band_low,
+                                       g->band_mid,    g->band_high,   g->lowpass_5500};
+        for (int k = 0; k < 9; ++k) ASSERT_TRUE(same_state(a[k], b[k])) << "record " << k;
+        const DelayLine* c = f->crossfeed_delay;
+        const DelayLine* d = g->crossfeed_delay;
+        ASSERT_EQ(c->position, d->position);
+        ASSERT_EQ(0,
+                  memcmp(c->buffer, d->buffer, 2 * static_cast<size_t>(c->length) * sizeof(float)));
+    }
+}
+
+TEST(FusedFrontBandSum, MatchesFrontThenCrossoverBandSum) {
+    const std::vector<Case> cases = at_lengths(
+        Case{48000, 0, 5, 20000.0f, 500}, kLengths,
+        {{44100, 9, 6, 30000.0f, 51}, {48000, 10, 6, 30000.0f, 52}, {32000, 256, 4, 1e-38f, 53}});
+    for (const Case& c : cases) check_front_band_sum(c);
+}
+
 // ---- the tone chain ----
 
 void check_tone(const Case& cs, int count, Width w) {

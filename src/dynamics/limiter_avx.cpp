@@ -20,15 +20,21 @@ SUR_WIDE_TARGET inline v4df exp10_quad(v4df x) {
 }
 
 // The gains of four frames from their attack states, in one AVX2 vector
-// when all four take the main path of the exponential.
+// when all four take the main path of the exponential (pair_gain_ok, four
+// lanes at a time: ordered comparisons, so a NaN is not one). The widening,
+// the negation and the rounding back to float are those of gain_pair, lane
+// by lane.
 SUR_WIDE_TARGET inline __attribute__((always_inline)) void gain_quad(v4sf a, float* gain) {
-    if (pair_gain_ok(a[0]) && pair_gain_ok(a[1]) && pair_gain_ok(a[2]) && pair_gain_ok(a[3])) {
-        const v4df y = exp10_quad(v4df{-static_cast<double>(a[0]), -static_cast<double>(a[1]),
-                                       -static_cast<double>(a[2]), -static_cast<double>(a[3])});
-        gain[0] = static_cast<float>(y[0]);
-        gain[1] = static_cast<float>(y[1]);
-        gain[2] = static_cast<float>(y[2]);
-        gain[3] = static_cast<float>(y[3]);
+    const __m128 q = (__m128)a;
+    const __m128 m = _mm_andnot_ps(_mm_set1_ps(-0.0f), q);
+    const __m128 ok = _mm_and_ps(_mm_cmpge_ps(m, _mm_set1_ps(kUnityAttack)),
+                                 _mm_cmple_ps(m, _mm_set1_ps(200.0f)));
+    // Lane 0 alone first: on quiet input the attack states lie below the
+    // unity bound and the scalar test turns them away soonest.
+    if (pair_gain_ok(a[0]) && _mm_movemask_ps(ok) == 0xF) {
+        const __m256d x = _mm256_xor_pd(_mm256_cvtps_pd(q), _mm256_set1_pd(-0.0));
+        const v4df y = exp10_quad((v4df)x);
+        _mm_storeu_ps(gain, _mm256_cvtpd_ps((__m256d)y));
     } else {
         gain_pair(a[0], a[1], gain);
         gain_pair(a[2], a[3], gain + 2);

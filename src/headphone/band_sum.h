@@ -51,6 +51,42 @@ void crossover_band_sum_wide(IirFilter* low, IirFilter* mid, IirFilter* high, De
                              int32_t n);
 #endif
 
+// ---- the front and the band sum in one pass --------------------------------
+
+#if SUR_WIDE_LANES
+/** front_sections (without a stage) and crossover_band_sum in one loop, the
+ *  front two frames ahead of the split, so that their recursions overlap;
+ *  only where wide_lanes(). The same bits in `bass`, `out` and every record
+ *  as the two calls, except that the front's pair is never stored: left and
+ *  right are only read. Returns false, having done nothing, where
+ *  crossover_band_sum would not take its single-precision split (n < 1 or
+ *  other orders). */
+bool front_band_sum_wide(IirFilter* highpass, IirFilter* lowpass_300, IirFilter* shelf,
+                         IirFilter* peak, IirFilter* side_filter, float input_gain, float mid_gain,
+                         float side_gain, const float* left, const float* right, float* bass,
+                         IirFilter* low, IirFilter* mid, IirFilter* high, DelayLine* crossfeed,
+                         IirFilter* lowpass, float* out, int32_t n);
+#endif
+
+/** front_band_sum_wide where the processor has eight-lane vectors; false,
+ *  having done nothing, elsewhere. */
+inline bool front_band_sum(IirFilter* highpass, IirFilter* lowpass_300, IirFilter* shelf,
+                           IirFilter* peak, IirFilter* side_filter, float input_gain,
+                           float mid_gain, float side_gain, const float* left, const float* right,
+                           float* bass, IirFilter* low, IirFilter* mid, IirFilter* high,
+                           DelayLine* crossfeed, IirFilter* lowpass, float* out, int32_t n) {
+#if SUR_WIDE_LANES
+    if (wide_lanes())
+        return front_band_sum_wide(highpass, lowpass_300, shelf, peak, side_filter, input_gain,
+                                   mid_gain, side_gain, left, right, bass, low, mid, high,
+                                   crossfeed, lowpass, out, n);
+#endif
+    (void)highpass, (void)lowpass_300, (void)shelf, (void)peak, (void)side_filter;
+    (void)input_gain, (void)mid_gain, (void)side_gain, (void)left, (void)right, (void)bass;
+    (void)low, (void)mid, (void)high, (void)crossfeed, (void)lowpass, (void)out, (void)n;
+    return false;
+}
+
 }  // namespace sur
 
 #endif

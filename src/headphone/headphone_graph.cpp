@@ -113,19 +113,31 @@ SUR_API void surround_pro(HeadphoneEngine* e, float* left, float* right) {
     // back to the pair, in one loop: W2 = 300 Hz low-pass of the mid (the
     // bass harmonics' source); (left, right) = mid*mid_gain +- side*space_gain.
     // W7 .. W10 as the loop's staging room.
-    sur::front_sections(e->highpass_60, e->lowpass_300, e->shelf_200, e->peak_7000, e->side_peak,
-                        e->input_gain, e->mid_gain, e->space_gain, left, right, w2, n, w7);
-
+    //
     // Crossover (W3 .. W8: low, middle, high pairs); the middle band through
     // the crossed comb, W3/W4 = low + middle + high, W5/W6 = 5500 Hz
     // low-pass of middle + high, which feeds the reflections. In single
     // precision all of it is one pass, and the high pair is never stored.
-    if (e->sample_rate > 88199) {
-        sur::crossover_split(e->band_low, e->band_mid, e->band_high, true, left, right, w3, n);
-        sur::band_sum_lowpass(e->crossfeed_delay, e->lowpass_5500, w3, w4, w5, w6, w7, w8, n);
-    } else {
-        sur::crossover_band_sum(e->band_low, e->band_mid, e->band_high, e->crossfeed_delay,
-                                e->lowpass_5500, left, right, w3, n);
+    //
+    // With eight-lane vectors, in single precision, the front and the
+    // crossover run in one loop, and the front's pair, which nothing after
+    // the crossover reads, is never stored either.
+    const bool fused = e->sample_rate <= 88199 && right == left + stride &&
+                       sur::front_band_sum(
+                           e->highpass_60, e->lowpass_300, e->shelf_200, e->peak_7000, e->side_peak,
+                           e->input_gain, e->mid_gain, e->space_gain, left, right, w2, e->band_low,
+                           e->band_mid, e->band_high, e->crossfeed_delay, e->lowpass_5500, w3, n);
+    if (!fused) {
+        sur::front_sections(e->highpass_60, e->lowpass_300, e->shelf_200, e->peak_7000,
+                            e->side_peak, e->input_gain, e->mid_gain, e->space_gain, left, right,
+                            w2, n, w7);
+        if (e->sample_rate > 88199) {
+            sur::crossover_split(e->band_low, e->band_mid, e->band_high, true, left, right, w3, n);
+            sur::band_sum_lowpass(e->crossfeed_delay, e->lowpass_5500, w3, w4, w5, w6, w7, w8, n);
+        } else {
+            sur::crossover_band_sum(e->band_low, e->band_mid, e->band_high, e->crossfeed_delay,
+                                    e->lowpass_5500, left, right, w3, n);
+        }
     }
     reflections(e, w5, left, w7, n);
 

@@ -62,11 +62,12 @@ SUR_WIDE_TARGET inline void transpose_halves(__m256& r0, __m256& r1, __m256& r2,
 // Step 2 eight samples per vector where the processor has AVX: each sample's
 // sum takes the same eighteen additions in the same order as in mix_step,
 // only more samples side by side (separate multiplies and adds, no fused
-// form), two or one vectors at a time. Returns how many samples it did (a
-// multiple of eight).
+// form), four, two or one vectors at a time. Returns how many samples it did
+// (a multiple of eight).
 SUR_WIDE_TARGET int32_t mix_octets(const Bank& bank, const float* a, const float* b, float* dl,
                                    float* dr, int32_t len) {
     int32_t t = 0;
+    for (; t + 32 <= len; t += 32) mix_octet_step<4>(bank, a, b, dl, dr, t);
     for (; t + 16 <= len; t += 16) mix_octet_step<2>(bank, a, b, dl, dr, t);
     for (; t + 8 <= len; t += 8) mix_octet_step<1>(bank, a, b, dl, dr, t);
     return t;
@@ -82,53 +83,68 @@ SUR_WIDE_TARGET int32_t mix_octets(const Bank& bank, const float* a, const float
 // ones, which is what they hold), and returns how many samples it did.
 SUR_WIDE_TARGET int32_t allpass_octets(Bank& bank, int32_t len) {
     static_assert(kStreams == 18 && kGroups == 5, "two octets and a pair");
-    const __m256 k15 = _mm256_set1_ps(1.5f), k05 = _mm256_set1_ps(0.5f);
-    f32x8 w[2], c[2];
+    // The coefficients and the constants 1.5 and 0.5 as operands from a
+    // table (the pair's in the first four lanes of theirs): with the table's
+    // pointer hidden the compiler keeps them there instead of in registers,
+    // which the states and the transposed rows need.
+    enum { kC0, kC1, kPair, k15, k05, kRows };
+    alignas(32) float table[kRows][8];
+    f32x8 w[2];
     for (int q = 0; q < 2; ++q) {
         w[q].v = pair(bank.w[2 * q], bank.w[2 * q + 1]);
-        c[q].v = pair(bank.c[2 * q], bank.c[2 * q + 1]);
+        _mm256_store_ps(table[kC0 + q], pair(bank.c[2 * q], bank.c[2 * q + 1]));
     }
+    _mm256_store_ps(table[kPair], pair(_mm_movelh_ps(bank.c[4], bank.c[4]), _mm_setzero_ps()));
+    _mm256_store_ps(table[k15], _mm256_set1_ps(1.5f));
+    _mm256_store_ps(table[k05], _mm256_set1_ps(0.5f));
     v4 pw = _mm_movelh_ps(bank.w[4], bank.w[4]);
-    const v4 pc = _mm_movelh_ps(bank.c[4], bank.c[4]);
-    const __m128 p15 = _mm_set1_ps(1.5f), p05 = _mm_set1_ps(0.5f);
     const float* const xa = bank.x[16];
     const float* const xb = bank.x[17];
     float* const ua = bank.u[16];
     float* const ub = bank.u[17];
     int32_t t = 0;
     for (; t + 4 <= len; t += 4) {
+        const float(*k)[8] = table;
+        __asm__("" : "+r"(k));
         __m256 row[2][4];
         for (int q = 0; q < 2; ++q) {
-            for (int k = 0; k < 4; ++k)
-                row[q][k] =
-                    pair(v4_load(bank.x[8 * q + k] + t), v4_load(bank.x[8 * q + 4 + k] + t));
+            for (int j = 0; j < 4; ++j)
+                row[q][j] =
+                    pair(v4_load(bank.x[8 * q + j] + t), v4_load(bank.x[8 * q + 4 + j] + t));
             transpose_halves(row[q][0], row[q][1], row[q][2], row[q][3]);
         }
-        // The pair: sample k of both streams in lanes {0, 1}, repeated in
-        // {2, 3}.
+        // The pair: sample j of both streams in lanes {0, 1}, repeated in
+        // {2, 3}, formed as its step comes and folded into the outputs as
+        // soon as two are done, so that few registers hold it.
         const __m128 a = _mm_loadu_ps(xa + t), b = _mm_loadu_ps(xb + t);
         const __m128 lo = _mm_unpacklo_ps(a, b), hi = _mm_unpackhi_ps(a, b);
-        __m128 prow[4] = {_mm_movelh_ps(lo, lo), _mm_movehl_ps(lo, lo), _mm_movelh_ps(hi, hi),
-                          _mm_movehl_ps(hi, hi)};
-        for (int k = 0; k < 4; ++k) {
+        __m128 out[2], half = _mm_setzero_ps();
+        for (int j = 0; j < 4; ++j) {
             for (int q = 0; q < 2; ++q) {
-                const f32x8 x{row[q][k]};
-                const __m256 y = allpass_step(x, c[q], w[q]).v;
-                row[q][k] = _mm256_sub_ps(_mm256_mul_ps(row[q][k], k15), _mm256_mul_ps(y, k05));
+                const f32x8 x{row[q][j]};
+                const __m256 y = allpass_step(x, v8_load_aligned(k[kC0 + q]), w[q]).v;
+                row[q][j] = _mm256_sub_ps(_mm256_mul_ps(row[q][j], _mm256_load_ps(k[k15])),
+                                          _mm256_mul_ps(y, _mm256_load_ps(k[k05])));
             }
-            const v4 y = allpass_step(prow[k], pc, pw);
-            prow[k] = _mm_sub_ps(_mm_mul_ps(prow[k], p15), _mm_mul_ps(y, p05));
+            const __m128 src = j < 2 ? lo : hi;
+            const __m128 x = j % 2 == 0 ? _mm_movelh_ps(src, src) : _mm_movehl_ps(src, src);
+            const v4 y = allpass_step(x, _mm_load_ps(k[kPair]), pw);
+            const __m128 d =
+                _mm_sub_ps(_mm_mul_ps(x, _mm_load_ps(k[k15])), _mm_mul_ps(y, _mm_load_ps(k[k05])));
+            if (j % 2 == 0)
+                half = d;
+            else
+                out[j / 2] = _mm_movelh_ps(half, d);
         }
         for (int q = 0; q < 2; ++q) {
             transpose_halves(row[q][0], row[q][1], row[q][2], row[q][3]);
-            for (int k = 0; k < 4; ++k) {
-                v4_store(bank.u[8 * q + k] + t, _mm256_castps256_ps128(row[q][k]));
-                v4_store(bank.u[8 * q + 4 + k] + t, _mm256_extractf128_ps(row[q][k], 1));
+            for (int j = 0; j < 4; ++j) {
+                v4_store(bank.u[8 * q + j] + t, _mm256_castps256_ps128(row[q][j]));
+                v4_store(bank.u[8 * q + 4 + j] + t, _mm256_extractf128_ps(row[q][j], 1));
             }
         }
-        const __m128 olo = _mm_movelh_ps(prow[0], prow[1]), ohi = _mm_movelh_ps(prow[2], prow[3]);
-        _mm_storeu_ps(ua + t, _mm_shuffle_ps(olo, ohi, _MM_SHUFFLE(2, 0, 2, 0)));
-        _mm_storeu_ps(ub + t, _mm_shuffle_ps(olo, ohi, _MM_SHUFFLE(3, 1, 3, 1)));
+        _mm_storeu_ps(ua + t, _mm_shuffle_ps(out[0], out[1], _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(ub + t, _mm_shuffle_ps(out[0], out[1], _MM_SHUFFLE(3, 1, 3, 1)));
     }
     for (int q = 0; q < 2; ++q) {
         bank.w[2 * q] = _mm256_castps256_ps128(w[q].v);

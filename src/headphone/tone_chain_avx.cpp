@@ -16,11 +16,12 @@ constexpr int kWideSections = 6;
 
 // The tone pass eight lanes wide with its mixing taken out of the
 // recursion's loop, which then carries only the cascade and `common`: the
-// inputs x = (a, b) + (ra, rb)*reflection_gain are formed four samples per
-// vector into `stage` as interleaved pairs, the loop replaces each pair by
-// the cascade's output and puts common(t) behind them, and the outputs
-// y*output_gain + common*common_gain are formed four samples per vector
-// again. Each value is the narrow form's, operation for operation. `stage`
+// inputs x = (a, b) + (ra, rb)*reflection_gain are formed eight samples per
+// vector (four in the block's last ones) into `stage` as interleaved pairs,
+// the loop replaces each pair by the cascade's output and puts common(t)
+// behind them, and the outputs y*output_gain + common*common_gain are formed
+// eight samples per vector again. Each value is the narrow form's, operation
+// for operation. `stage`
 // holds 3n floats. Leaves `common`'s state in `common`.
 template <int Count, typename Common>
 SUR_WIDE_TARGET void tone_pass_staged(IirFilter* const* sections, float* a, float* b,
@@ -30,7 +31,18 @@ SUR_WIDE_TARGET void tone_pass_staged(IirFilter* const* sections, float* a, floa
     float* const xy = stage;
     float* const hc = stage + 2 * static_cast<size_t>(n);
     const __m128 rg = _mm_set1_ps(reflection_gain);
+    const __m256 rg8 = _mm256_set1_ps(reflection_gain);
     int32_t t = 0;
+    for (; t + 8 <= n; t += 8) {
+        const __m256 xa =
+            _mm256_add_ps(_mm256_loadu_ps(a + t), _mm256_mul_ps(_mm256_loadu_ps(ra + t), rg8));
+        const __m256 xb =
+            _mm256_add_ps(_mm256_loadu_ps(b + t), _mm256_mul_ps(_mm256_loadu_ps(rb + t), rg8));
+        // {a0 b0 a1 b1 | a4 b4 a5 b5} and {a2 b2 a3 b3 | a6 b6 a7 b7}
+        const __m256 lo = _mm256_unpacklo_ps(xa, xb), hi = _mm256_unpackhi_ps(xa, xb);
+        _mm256_storeu_ps(xy + 2 * t, _mm256_permute2f128_ps(lo, hi, 0x20));
+        _mm256_storeu_ps(xy + 2 * t + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+    }
     for (; t + 4 <= n; t += 4) {
         const __m128 xa = _mm_add_ps(_mm_loadu_ps(a + t), _mm_mul_ps(_mm_loadu_ps(ra + t), rg));
         const __m128 xb = _mm_add_ps(_mm_loadu_ps(b + t), _mm_mul_ps(_mm_loadu_ps(rb + t), rg));
@@ -99,7 +111,19 @@ SUR_WIDE_TARGET void tone_pass_staged(IirFilter* const* sections, float* a, floa
     common = cm;
 
     const __m128 og = _mm_set1_ps(output_gain), cg = _mm_set1_ps(common_gain);
-    for (t = 0; t + 4 <= n; t += 4) {
+    const __m256 og8 = _mm256_set1_ps(output_gain), cg8 = _mm256_set1_ps(common_gain);
+    for (t = 0; t + 8 <= n; t += 8) {
+        const __m256 p0 = _mm256_loadu_ps(xy + 2 * t), p1 = _mm256_loadu_ps(xy + 2 * t + 8);
+        // {y0 y1 y4 y5 | y2 y3 y6 y7} of each channel, then in order.
+        const __m256 ya = _mm256_castpd_ps(_mm256_permute4x64_pd(
+            _mm256_castps_pd(_mm256_shuffle_ps(p0, p1, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8));
+        const __m256 yb = _mm256_castpd_ps(_mm256_permute4x64_pd(
+            _mm256_castps_pd(_mm256_shuffle_ps(p0, p1, _MM_SHUFFLE(3, 1, 3, 1))), 0xD8));
+        const __m256 cv = _mm256_mul_ps(_mm256_loadu_ps(hc + t), cg8);
+        _mm256_storeu_ps(a + t, _mm256_add_ps(_mm256_mul_ps(ya, og8), cv));
+        _mm256_storeu_ps(b + t, _mm256_add_ps(_mm256_mul_ps(yb, og8), cv));
+    }
+    for (; t + 4 <= n; t += 4) {
         const __m128 p0 = _mm_loadu_ps(xy + 2 * t), p1 = _mm_loadu_ps(xy + 2 * t + 4);
         const __m128 ya = _mm_shuffle_ps(p0, p1, _MM_SHUFFLE(2, 0, 2, 0));
         const __m128 yb = _mm_shuffle_ps(p0, p1, _MM_SHUFFLE(3, 1, 3, 1));
