@@ -253,6 +253,8 @@ inline void v4_store_lane(float* p, v4 v) {
     *p = v4_lane<k>(v);
 }
 
+#endif
+
 // ---- pairs of vectors, and half-vector moves -------------------------------
 //
 // v4_store_two / v4_load_two keep two vectors in 8 floats of 16-byte aligned
