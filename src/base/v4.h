@@ -195,6 +195,102 @@ inline void v4_transpose(v4& r0, v4& r1, v4& r2, v4& r3) {
 
 #endif
 
+// ---- halves and pairs of vectors ----
+//
+// v4_low and v4_high: lanes {0, 1} and {2, 3} as a two-lane pair (on NEON a d
+// half of the q register, no instruction). v4_store_pair and v4_load_pair:
+// two vectors kept in 8 floats at p (16-byte aligned), in a layout of the
+// pair's own that v4_load_pair brings back in one load where the processor
+// has one (NEON: stored interleaved, loaded by one deinterleaving VLD2).
+#if SUR_NEON_LANES
+
+inline f32x2 v4_low(v4 v) { return f32x2{vget_low_f32(v)}; }
+inline f32x2 v4_high(v4 v) { return f32x2{vget_high_f32(v)}; }
+inline void v4_store_pair(float* p, v4 a, v4 b) {
+    float32x4x2_t t;
+    t.val[0] = a;
+    t.val[1] = b;
+    vst2q_f32(p, t);
+}
+inline void v4_load_pair(const float* p, v4& a, v4& b) {
+    const float32x4x2_t t = vld2q_f32(p);
+    a = t.val[0];
+    b = t.val[1];
+}
+
+#elif defined(__SSE2__)
+
+inline f32x2 v4_low(v4 v) { return f32x2{v[0], v[1]}; }
+inline f32x2 v4_high(v4 v) { return f32x2{v[2], v[3]}; }
+inline void v4_store_pair(float* p, v4 a, v4 b) {
+    _mm_store_ps(p, a);
+    _mm_store_ps(p + 4, b);
+}
+inline void v4_load_pair(const float* p, v4& a, v4& b) {
+    a = _mm_load_ps(p);
+    b = _mm_load_ps(p + 4);
+}
+
+#else
+
+inline f32x2 v4_low(v4 v) { return f32x2{v.l[0], v.l[1]}; }
+inline f32x2 v4_high(v4 v) { return f32x2{v.l[2], v.l[3]}; }
+inline void v4_store_pair(float* p, v4 a, v4 b) {
+    memcpy(p, a.l, sizeof a.l);
+    memcpy(p + 4, b.l, sizeof b.l);
+}
+inline void v4_load_pair(const float* p, v4& a, v4& b) {
+    memcpy(a.l, p, sizeof a.l);
+    memcpy(b.l, p + 4, sizeof b.l);
+}
+
+#endif
+
+// ---- coefficient tables read on every frame ----
+//
+// Where a loop's coefficient vectors live. ARMv7 has 16 quad registers, fewer
+// than a fused recursion's states, its coefficients and its sink's values
+// need together: held in registers, the compiler spills some and reloads
+// each spilled vector in two instructions. Read from an aligned table on
+// every frame instead (two vectors per load with v4_load_pair), through a
+// pointer the compiler cannot see through, so that it does not hoist them
+// out of the loop again. SSE takes such loads as memory operands. AArch64,
+// with 32 vector registers, keeps them in registers.
+#if SUR_NEON_LANES && defined(__aarch64__)
+constexpr bool kV4TableInLoop = false;
+#else
+constexpr bool kV4TableInLoop = true;
+#endif
+
+// One frame's walk through such a table, row after row, each row's address
+// from the last through an empty asm statement: every row is read on every
+// frame, each with one post-incremented load.
+class V4TableWalk {
+    const float* p;
+
+    inline __attribute__((always_inline)) void next(int floats) {
+        p += floats;
+        if (kV4TableInLoop) __asm__("" : "+r"(p));
+    }
+
+public:
+    // The first row; the statement is volatile, so it runs anew each frame.
+    inline __attribute__((always_inline)) explicit V4TableWalk(const float* table) : p(table) {
+        if (kV4TableInLoop) __asm__ volatile("" : "+r"(p));
+    }
+    // The next row: a pair of vectors (8 floats, v4_store_pair's layout) or
+    // one vector (4 floats).
+    inline __attribute__((always_inline)) void pair(v4& a, v4& b) {
+        v4_load_pair(p, a, b);
+        next(8);
+    }
+    inline __attribute__((always_inline)) v4 one() {
+        const v4 v = v4_load(p);
+        next(4);
+        return v;
+    }
+};
+
 }  // namespace sur
 
 #endif

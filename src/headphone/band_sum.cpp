@@ -11,27 +11,55 @@
 
 namespace sur {
 
-// ---- middle and high bands into the reflections' low-pass ------------------
+// ---- middle and high bands into the reflections' low-pass ----------------
 //
 // The comb, the band sums and the low-pass per sample in one loop.
+
+namespace {
+
+template <bool kCombed>
+void band_sum_planes(BandSumStep& step, const float* mid_l, const float* mid_r,
+                     const float* high_l, const float* high_r, const float* low_l,
+                     const float* low_r, int32_t n) {
+    for (int32_t i = 0; i < n;) {
+        const int32_t end = i + step.span<kCombed>(n - i);
+        for (; i < end; ++i) {
+            if ((i & 15) == 0 && n - i > 64) {
+                lanes_prefetch(mid_l + i + 64);
+                lanes_prefetch(mid_r + i + 64);
+                lanes_prefetch(high_l + i + 64);
+                lanes_prefetch(high_r + i + 64);
+                lanes_prefetch(low_l + i + 64);
+                lanes_prefetch(low_r + i + 64);
+            }
+            // The frame's inputs are read before the step writes its outputs
+            // over the low and middle planes.
+            step.run<kCombed>(lanes_load2(mid_l + i, mid_r + i), lanes_load2(high_l + i, high_r + i),
+                              lanes_load2(low_l + i, low_r + i));
+        }
+    }
+}
+
+// crossover_band_sum's sink: the pairs as halves of the split's vectors.
+template <bool kCombed>
+struct BandSumSink {
+    BandSumStep step;
+    inline int32_t span(int32_t remaining) { return step.span<kCombed>(remaining); }
+    inline void operator()(v4 y, v4 ym) { step.run<kCombed>(v4_low(ym), v4_high(y), v4_low(y)); }
+};
+
+}  // namespace
 
 void band_sum_lowpass(DelayLine* comb, IirFilter* lowpass, float* low_l, float* low_r, float* mid_l,
                       float* mid_r, const float* high_l, const float* high_r, int32_t n) {
     if (n < 1) return;
     const BlockFloatMode mode;
-    BandSumStep step(comb, lowpass);
-    for (int32_t i = 0; i < n; ++i) {
-        if ((i & 15) == 0 && n - i > 64) {
-            lanes_prefetch(mid_l + i + 64);
-            lanes_prefetch(mid_r + i + 64);
-            lanes_prefetch(high_l + i + 64);
-            lanes_prefetch(high_r + i + 64);
-            lanes_prefetch(low_l + i + 64);
-            lanes_prefetch(low_r + i + 64);
-        }
-        step.run(i, lanes_pair(mid_l[i], mid_r[i]), lanes_load2(high_l + i, high_r + i),
-                 lanes_load2(low_l + i, low_r + i), low_l, low_r, mid_l, mid_r);
-    }
+    BandSumTable table;
+    BandSumStep step(comb, lowpass, &table, low_l, low_r, mid_l, mid_r);
+    if (step.combed())
+        band_sum_planes<true>(step, mid_l, mid_r, high_l, high_r, low_l, low_r, n);
+    else
+        band_sum_planes<false>(step, mid_l, mid_r, high_l, high_r, low_l, low_r, n);
     step.save(comb, lowpass);
 }
 
@@ -47,18 +75,16 @@ void crossover_band_sum_narrow(IirFilter* low, IirFilter* mid, IirFilter* high,
         return;
     }
     const BlockFloatMode mode;
-    float* const low_l = out;
-    float* const low_r = out + stride;
-    float* const mid_l = out + 2 * stride;
-    float* const mid_r = out + 3 * stride;
-    // The comb and the low-pass as band_sum_lowpass has them.
-    BandSumStep step(crossfeed, lowpass);
-    split_single_each(low, mid, high, left, right, n, [&](int32_t i, v4 y, v4 ym) {
-        step.run(i, lanes_pair(v4_lane<0>(ym), v4_lane<1>(ym)),
-                 lanes_pair(v4_lane<2>(y), v4_lane<3>(y)), lanes_pair(v4_lane<0>(y), v4_lane<1>(y)),
-                 low_l, low_r, mid_l, mid_r);
-    });
-    step.save(crossfeed, lowpass);
+    // The comb and the low-pass as band_sum_lowpass has them; the sums to
+    // planes 0 and 1, the low-passed pair to planes 2 and 3.
+    BandSumTable table;
+    const BandSumStep step(crossfeed, lowpass, &table, out, out + stride, out + 2 * stride,
+                           out + 3 * stride);
+    const BandSumStep done =
+        step.combed()
+            ? split_single_each(low, mid, high, left, right, n, BandSumSink<true>{step}).step
+            : split_single_each(low, mid, high, left, right, n, BandSumSink<false>{step}).step;
+    done.save(crossfeed, lowpass);
 }
 
 void crossover_band_sum(IirFilter* low, IirFilter* mid, IirFilter* high, DelayLine* crossfeed,

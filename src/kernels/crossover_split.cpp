@@ -21,17 +21,25 @@ using namespace split;
 
 typedef double v2df __attribute__((vector_size(16)));
 
+// The plain split's sink: the six planes written as the bands come.
+struct PlaneSink {
+    float *low_l, *low_r, *mid_l, *mid_r, *high_l, *high_r;
+    int32_t span(int32_t remaining) const { return remaining; }
+    inline void operator()(v4 y, v4 ym) {
+        v4_store_lane<0>(low_l++, y);
+        v4_store_lane<1>(low_r++, y);
+        v4_store_lane<0>(mid_l++, ym);
+        v4_store_lane<1>(mid_r++, ym);
+        v4_store_lane<2>(high_l++, y);
+        v4_store_lane<3>(high_r++, y);
+    }
+};
+
 void split_single(IirFilter* lo, IirFilter* mi, IirFilter* hi, const float* left,
                   const float* right, float* out, int32_t n) {
     const SplitPlanes o = split_planes(out, n);
-    split_single_each(lo, mi, hi, left, right, n, [&](int32_t i, v4 y, v4 ym) {
-        v4_store_lane<0>(o.low_l + i, y);
-        v4_store_lane<1>(o.low_r + i, y);
-        v4_store_lane<0>(o.mid_l + i, ym);
-        v4_store_lane<1>(o.mid_r + i, ym);
-        v4_store_lane<2>(o.high_l + i, y);
-        v4_store_lane<3>(o.high_r + i, y);
-    });
+    split_single_each(lo, mi, hi, left, right, n,
+                      PlaneSink{o.low_l, o.low_r, o.mid_l, o.mid_r, o.high_l, o.high_r});
 }
 
 // One band of order N in double precision: lanes {L, R} of every stage.

@@ -20,6 +20,7 @@
 #include <stdint.h>
 
 #include "base/float_mode.h"
+#include "base/lane_math.h"
 #include "base/lanes.h"
 #include "base/v4.h"
 #include "filters/iir_filter.h"
@@ -43,61 +44,82 @@ inline bool standard_orders(const IirFilter* low, const IirFilter* mid, const Ii
     return low->order == 4 && mid->order == 6 && high->order == 4;
 }
 
-// The single-precision split over n frames; sink(i, y, ym) takes frame i's
-// bands as they come: y = {low L, low R, high L, high R}, ym = {mid L, mid R,
-// mid L, mid R}.
+// The split's coefficient vectors as v4_load_pair reads them, each pair in 8
+// floats: {b0, middle b0}, then {bk, ak} for k = 1 .. 4 of the low and high
+// bands, the -0 of the middle band's last stage, {bk, ak} for the middle
+// band's stages k and k + 3 (k = 1 .. 3): in the order the loop reads them.
+struct alignas(16) SplitTable {
+    float b0[8];
+    float stage[4][8];
+    float minus_zero[4];
+    float mid[3][8];
+};
+
+// The single-precision split over n frames, as a sink takes the bands as
+// they come. The sink is held by value (its states stay in registers) and
+// returned. sink.span(remaining) gives how many of the `remaining` frames
+// (>= 1) it takes before it must be asked again (a ring that wraps), then
+// sink(y, ym) takes each frame's bands in turn: y = {low L, low R, high L,
+// high R}, ym = {mid L, mid R, mid L, mid R}.
 template <typename Sink>
-void split_single_each(IirFilter* lo, IirFilter* mi, IirFilter* hi, const float* left,
+Sink split_single_each(IirFilter* lo, IirFilter* mi, IirFilter* hi, const float* left,
                        const float* right, int32_t n, Sink sink) {
     FlushSubnormals flush;
+    const float *la = lo->a, *lb = lo->b, *ha = hi->a, *hb = hi->b, *ma = mi->a, *mb = mi->b;
+    SplitTable t;
     // Low and high: lanes {low L, low R, high L, high R}.
-    const float *la = lo->a, *lb = lo->b, *ha = hi->a, *hb = hi->b;
-    const v4 b0 = v4_set(lb[0], lb[0], hb[0], hb[0]);
-    const v4 b1 = v4_set(lb[1], lb[1], hb[1], hb[1]);
-    const v4 b2 = v4_set(lb[2], lb[2], hb[2], hb[2]);
-    const v4 b3 = v4_set(lb[3], lb[3], hb[3], hb[3]);
-    const v4 b4 = v4_set(lb[4], lb[4], hb[4], hb[4]);
-    const v4 a1 = v4_set(la[1], la[1], ha[1], ha[1]);
-    const v4 a2 = v4_set(la[2], la[2], ha[2], ha[2]);
-    const v4 a3 = v4_set(la[3], la[3], ha[3], ha[3]);
-    const v4 a4 = v4_set(la[4], la[4], ha[4], ha[4]);
+    v4_store_pair(t.b0, v4_set(lb[0], lb[0], hb[0], hb[0]), v4_dup(mb[0]));
+    for (int k = 1; k <= 4; ++k)
+        v4_store_pair(t.stage[k - 1], v4_set(lb[k], lb[k], hb[k], hb[k]),
+                      v4_set(la[k], la[k], ha[k], ha[k]));
+    // Middle: stage k beside stage k + 3.
+    for (int k = 1; k <= 3; ++k)
+        v4_store_pair(t.mid[k - 1], v4_set(mb[k], mb[k], mb[k + 3], mb[k + 3]),
+                      v4_set(ma[k], ma[k], ma[k + 3], ma[k + 3]));
+    v4_store(t.minus_zero, v4_dup(-0.0f));
+
     float* const ls = lo->state;
     float* const hs = hi->state;
     v4 s0 = v4_set(ls[0], ls[1], hs[0], hs[1]);
     v4 s1 = v4_set(ls[2], ls[3], hs[2], hs[3]);
     v4 s2 = v4_set(ls[4], ls[5], hs[4], hs[5]);
     v4 s3 = v4_set(ls[6], ls[7], hs[6], hs[7]);
-
-    // Middle: stage k beside stage k + 3.
-    const float *ma = mi->a, *mb = mi->b;
-    const v4 m_b0 = v4_dup(mb[0]);
-    const v4 m_b1 = v4_set(mb[1], mb[1], mb[4], mb[4]);
-    const v4 m_a1 = v4_set(ma[1], ma[1], ma[4], ma[4]);
-    const v4 m_b2 = v4_set(mb[2], mb[2], mb[5], mb[5]);
-    const v4 m_a2 = v4_set(ma[2], ma[2], ma[5], ma[5]);
-    const v4 m_b3 = v4_set(mb[3], mb[3], mb[6], mb[6]);
-    const v4 m_a3 = v4_set(ma[3], ma[3], ma[6], ma[6]);
-    const v4 minus_zero = v4_dup(-0.0f);
     float* const ms = mi->state;
     v4 p0 = v4_set(ms[0], ms[1], ms[6], ms[7]);
     v4 p1 = v4_set(ms[2], ms[3], ms[8], ms[9]);
     v4 p2 = v4_set(ms[4], ms[5], ms[10], ms[11]);
 
-    for (int32_t i = 0; i < n; ++i) {
-        const v4 x = v4_pair_twice(left + i, right + i);
-        // Low and high bands.
-        const v4 y = section_out(s0, b0, x);
-        s0 = section_stage(b1, x, a1, y, s1);
-        s1 = section_stage(b2, x, a2, y, s2);
-        s2 = section_stage(b3, x, a3, y, s3);
-        s3 = section_last(b4, x, a4, y);
-        // Middle band; ym = {y L, y R, y L, y R}.
-        const v4 ym = section_out(v4_low_twice(p0), m_b0, x);
-        const v4 next = v4_shift2(p0, minus_zero);  // {s3, -0}
-        p0 = section_stage(m_b1, x, m_a1, ym, p1);
-        p1 = section_stage(m_b2, x, m_a2, ym, p2);
-        p2 = section_stage(m_b3, x, m_a3, ym, next);
-        sink(i, y, ym);
+    const float* l = left;
+    const float* r = right;
+    for (int32_t todo = n; todo > 0;) {
+        const int32_t span = sink.span(todo);
+        todo -= span;
+        for (int32_t j = 0; j < span; ++j) {
+            V4TableWalk c(t.b0);
+            const v4 x = v4_pair_twice(l++, r++);
+            v4 b0, m_b0, b, a;
+            c.pair(b0, m_b0);
+            // Low and high bands.
+            const v4 y = section_out(s0, b0, x);
+            c.pair(b, a);
+            s0 = section_stage(b, x, a, y, s1);
+            c.pair(b, a);
+            s1 = section_stage(b, x, a, y, s2);
+            c.pair(b, a);
+            s2 = section_stage(b, x, a, y, s3);
+            c.pair(b, a);
+            s3 = section_last(b, x, a, y);
+            // Middle band; ym = {y L, y R, y L, y R}.
+            const v4 ym = section_out(v4_low_twice(p0), m_b0, x);
+            const v4 next = v4_shift2(p0, c.one());  // {s3, -0}
+            c.pair(b, a);
+            p0 = section_stage(b, x, a, ym, p1);
+            c.pair(b, a);
+            p1 = section_stage(b, x, a, ym, p2);
+            c.pair(b, a);
+            p2 = section_stage(b, x, a, ym, next);
+            sink(y, ym);
+        }
     }
 
     const v4 ss[4] = {s0, s1, s2, s3};
@@ -114,6 +136,7 @@ void split_single_each(IirFilter* lo, IirFilter* mi, IirFilter* hi, const float*
         ms[2 * k + 6] = v4_lane<2>(pp[k]);
         ms[2 * k + 7] = v4_lane<3>(pp[k]);
     }
+    return sink;
 }
 
 }  // namespace split

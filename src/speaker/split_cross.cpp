@@ -10,6 +10,27 @@
 #include "kernels/iir_kernels.h"
 
 namespace sur {
+namespace {
+
+// The combed split's sink: the low and high planes written as the bands
+// come, the middle pair combed on its way to its planes, in spans that end
+// where the comb's ring wraps.
+struct CombedPlanes {
+    float *low_l, *low_r, *mid_l, *mid_r, *high_l, *high_r;
+    CrossCombStep comb;
+    inline int32_t span(int32_t remaining) { return comb.span(remaining); }
+    inline void operator()(v4 y, v4 ym) {
+        v4_store_lane<0>(low_l++, y);
+        v4_store_lane<1>(low_r++, y);
+        v4_store_lane<2>(high_l++, y);
+        v4_store_lane<3>(high_r++, y);
+        const f32x2 c = comb.run(v4_low(ym));
+        lanes_store0(mid_l++, c);
+        lanes_store1(mid_r++, c);
+    }
+};
+
+}  // namespace
 
 void crossover_split_cross_narrow(IirFilter* low, IirFilter* mid, IirFilter* high,
                                   DelayLine* crossfeed, const float* left, const float* right,
@@ -26,17 +47,10 @@ void crossover_split_cross_narrow(IirFilter* low, IirFilter* mid, IirFilter* hig
         return;
     }
     const SplitPlanes o = split_planes(out, n);
-    CrossCombStep comb(crossfeed);
-    split_single_each(low, mid, high, left, right, n, [&](int32_t i, v4 y, v4 ym) {
-        v4_store_lane<0>(o.low_l + i, y);
-        v4_store_lane<1>(o.low_r + i, y);
-        v4_store_lane<2>(o.high_l + i, y);
-        v4_store_lane<3>(o.high_r + i, y);
-        const f32x2 c = comb.run(lanes_pair(v4_lane<0>(ym), v4_lane<1>(ym)));
-        o.mid_l[i] = lanes_get0(c);
-        o.mid_r[i] = lanes_get1(c);
-    });
-    comb.save(crossfeed);
+    const CombedPlanes done = split_single_each(
+        low, mid, high, left, right, n,
+        CombedPlanes{o.low_l, o.low_r, o.mid_l, o.mid_r, o.high_l, o.high_r, CrossCombStep(crossfeed)});
+    done.comb.save(crossfeed);
 }
 
 void crossover_split_cross(IirFilter* low, IirFilter* mid, IirFilter* high, DelayLine* crossfeed,
