@@ -6,6 +6,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <utility>
+
 #include "base/lanes.h"
 
 #if !SUR_NEON_LANES && defined(__SSE2__)
@@ -256,39 +258,89 @@ inline void v4_load_pair(const float* p, v4& a, v4& b) {
 // pointer the compiler cannot see through, so that it does not hoist them
 // out of the loop again. SSE takes such loads as memory operands. AArch64,
 // with 32 vector registers, keeps them in registers.
-#if SUR_NEON_LANES && defined(__aarch64__)
+#if SUR_NEON_LANES && defined(__aarch64__) && !defined(__clang__)
 constexpr bool kV4TableInLoop = false;
 #else
 constexpr bool kV4TableInLoop = true;
 #endif
 
-// One frame's walk through such a table, row after row, each row's address
-// from the last through an empty asm statement: every row is read on every
-// frame, each with one post-incremented load.
+// Such a table's rows, each a pair of vectors in v4_store_pair's layout (8
+// floats), as a loop reads them: row K by pair<K>(), the rows in order.
+// V4TableWalk reads them from memory on every frame (kV4TableInLoop) from a
+// base address the compiler cannot see through; V4HeldRows holds all N rows
+// in registers, read once.
+//
+// ARMv7 NEON loads take no offset: there each row's address comes from the
+// last through an empty asm statement, so every row is read with one
+// post-incremented load, and a row is read only once the value named by
+// after() is computed (a load scheduled far ahead of its use would hold a
+// register the recursion needs). Elsewhere the rows are read at their
+// offsets from the frame's base.
 class V4TableWalk {
     const float* p;
+#if SUR_NEON_LANES
+    static constexpr bool kChained = true;
+#else
+    static constexpr bool kChained = false;
+#endif
 
-    inline __attribute__((always_inline)) void next(int floats) {
-        p += floats;
-        if (kV4TableInLoop) __asm__("" : "+r"(p));
+public:
+    // At the first row; the statement is volatile, so it runs anew each frame.
+    inline __attribute__((always_inline)) explicit V4TableWalk(const float* table) : p(table) {
+        __asm__ volatile("" : "+r"(p));
+    }
+    template <int K>
+    inline __attribute__((always_inline)) void pair(v4& a, v4& b) {
+        if (kChained) {
+            v4_load_pair(p, a, b);
+            p += 8;
+            __asm__("" : "+r"(p));
+        } else {
+            v4_load_pair(p + 8 * K, a, b);
+        }
+    }
+    // A row that holds one vector twice: that vector.
+    template <int K>
+    inline __attribute__((always_inline)) v4 one() {
+        v4 v, same;
+        pair<K>(v, same);
+        return v;
+    }
+    inline __attribute__((always_inline)) void after(const v4& v) {
+#if SUR_NEON_LANES
+        __asm__("" : "+r"(p) : "w"(v));
+#else
+        (void)v;
+#endif
+    }
+};
+
+template <int N>
+struct V4HeldRows {
+    v4 a[N], b[N];
+    explicit V4HeldRows(const float* table) { load(table, std::make_index_sequence<N>()); }
+    template <int K>
+    inline __attribute__((always_inline)) void pair(v4& x, v4& y) const {
+        static_assert(K < N, "row out of range");
+        x = a[K];
+        y = b[K];
+    }
+    template <int K>
+    inline __attribute__((always_inline)) v4 one() const {
+        static_assert(K < N, "row out of range");
+        return a[K];
+    }
+
+private:
+    // Row by row with constant indices, so that the compiler keeps every
+    // vector in a register of its own.
+    template <size_t... K>
+    inline __attribute__((always_inline)) void load(const float* table, std::index_sequence<K...>) {
+        (v4_load_pair(table + 8 * K, a[K], b[K]), ...);
     }
 
 public:
-    // The first row; the statement is volatile, so it runs anew each frame.
-    inline __attribute__((always_inline)) explicit V4TableWalk(const float* table) : p(table) {
-        if (kV4TableInLoop) __asm__ volatile("" : "+r"(p));
-    }
-    // The next row: a pair of vectors (8 floats, v4_store_pair's layout) or
-    // one vector (4 floats).
-    inline __attribute__((always_inline)) void pair(v4& a, v4& b) {
-        v4_load_pair(p, a, b);
-        next(8);
-    }
-    inline __attribute__((always_inline)) v4 one() {
-        const v4 v = v4_load(p);
-        next(4);
-        return v;
-    }
+    inline __attribute__((always_inline)) void after(const v4&) const {}
 };
 
 }  // namespace sur

@@ -18,9 +18,8 @@ namespace sur {
 namespace {
 
 template <bool kCombed>
-void band_sum_planes(BandSumStep& step, const float* mid_l, const float* mid_r,
-                     const float* high_l, const float* high_r, const float* low_l,
-                     const float* low_r, int32_t n) {
+void band_sum_planes(BandSumStep& step, float* low_l, float* low_r, float* mid_l, float* mid_r,
+                     const float* high_l, const float* high_r, int32_t n) {
     for (int32_t i = 0; i < n;) {
         const int32_t end = i + step.span<kCombed>(n - i);
         for (; i < end; ++i) {
@@ -32,20 +31,35 @@ void band_sum_planes(BandSumStep& step, const float* mid_l, const float* mid_r,
                 lanes_prefetch(low_l + i + 64);
                 lanes_prefetch(low_r + i + 64);
             }
-            // The frame's inputs are read before the step writes its outputs
-            // over the low and middle planes.
+            f32x2 sum, lowpassed;
             step.run<kCombed>(lanes_load2(mid_l + i, mid_r + i), lanes_load2(high_l + i, high_r + i),
-                              lanes_load2(low_l + i, low_r + i));
+                              lanes_load2(low_l + i, low_r + i), sum, lowpassed);
+            lanes_store0(low_l + i, sum);
+            lanes_store1(low_r + i, sum);
+            lanes_store0(mid_l + i, lowpassed);
+            lanes_store1(mid_r + i, lowpassed);
         }
     }
 }
 
-// crossover_band_sum's sink: the pairs as halves of the split's vectors.
+// crossover_band_sum's sink: the pairs as halves of the split's vectors; the
+// sum to planes 0 and 1 and its low-passed pair to planes 2 and 3 of `out`,
+// `stride` floats apart.
 template <bool kCombed>
 struct BandSumSink {
     BandSumStep step;
+    float* out;  // plane 0 at the next frame
+    size_t stride;
     inline int32_t span(int32_t remaining) { return step.span<kCombed>(remaining); }
-    inline void operator()(v4 y, v4 ym) { step.run<kCombed>(v4_low(ym), v4_high(y), v4_low(y)); }
+    inline void operator()(v4 y, v4 ym) {
+        f32x2 sum, lowpassed;
+        step.run<kCombed>(v4_low(ym), v4_high(y), v4_low(y), sum, lowpassed);
+        float* p = out++;
+        lanes_store0(p, sum);
+        lanes_store1(p += stride, sum);
+        lanes_store0(p += stride, lowpassed);
+        lanes_store1(p += stride, lowpassed);
+    }
 };
 
 }  // namespace
@@ -55,11 +69,11 @@ void band_sum_lowpass(DelayLine* comb, IirFilter* lowpass, float* low_l, float* 
     if (n < 1) return;
     const BlockFloatMode mode;
     BandSumTable table;
-    BandSumStep step(comb, lowpass, &table, low_l, low_r, mid_l, mid_r);
+    BandSumStep step(comb, lowpass, &table);
     if (step.combed())
-        band_sum_planes<true>(step, mid_l, mid_r, high_l, high_r, low_l, low_r, n);
+        band_sum_planes<true>(step, low_l, low_r, mid_l, mid_r, high_l, high_r, n);
     else
-        band_sum_planes<false>(step, mid_l, mid_r, high_l, high_r, low_l, low_r, n);
+        band_sum_planes<false>(step, low_l, low_r, mid_l, mid_r, high_l, high_r, n);
     step.save(comb, lowpass);
 }
 
@@ -75,15 +89,16 @@ void crossover_band_sum_narrow(IirFilter* low, IirFilter* mid, IirFilter* high,
         return;
     }
     const BlockFloatMode mode;
-    // The comb and the low-pass as band_sum_lowpass has them; the sums to
-    // planes 0 and 1, the low-passed pair to planes 2 and 3.
+    // The comb and the low-pass as band_sum_lowpass has them.
     BandSumTable table;
-    const BandSumStep step(crossfeed, lowpass, &table, out, out + stride, out + 2 * stride,
-                           out + 3 * stride);
+    const BandSumStep step(crossfeed, lowpass, &table);
     const BandSumStep done =
-        step.combed()
-            ? split_single_each(low, mid, high, left, right, n, BandSumSink<true>{step}).step
-            : split_single_each(low, mid, high, left, right, n, BandSumSink<false>{step}).step;
+        step.combed() ? split_single_each(low, mid, high, left, right, n,
+                                          BandSumSink<true>{step, out, stride})
+                            .step
+                      : split_single_each(low, mid, high, left, right, n,
+                                          BandSumSink<false>{step, out, stride})
+                            .step;
     done.save(crossfeed, lowpass);
 }
 

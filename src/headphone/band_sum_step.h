@@ -18,35 +18,35 @@
 
 namespace sur {
 
-// The low-pass's coefficients, each in two lanes, as the step reads them on
-// every frame (V4TableWalk): {b0, b1 | b2, a1} as one pair, {a2, a2, 0, 0}.
+// The low-pass's coefficients, each in two lanes, as the step reads them
+// (V4TableWalk on every frame, or held in registers): the rows {b0, b1 | b2,
+// a1} and a2 alone.
 struct alignas(16) BandSumTable {
-    float pair[8];
-    float last[4];
+    float row[2][8];
 };
 
-// The band sum's outputs move on by one frame per run(); with a comb
-// (kCombed) the frames go in spans that end where its ring wraps (span()).
+// With a comb (kCombed) the frames go in spans that end where its ring wraps
+// (span()).
 struct BandSumStep {
     CrossCombStep comb;
     const BandSumTable* k;
+    V4HeldRows<kV4TableInLoop ? 1 : 2> held;
     f32x2 s0, s1;
-    float *low_l, *low_r, *mid_l, *mid_r;  // the next frame's outputs
 
     // Fills `table` from `lowpass`; it must outlive the step.
-    BandSumStep(const DelayLine* line, const IirFilter* lowpass, BandSumTable* table,
-                float* low_l_, float* low_r_, float* mid_l_, float* mid_r_)
+    BandSumStep(const DelayLine* line, const IirFilter* lowpass, BandSumTable* table)
         : comb(line),
-          k(table),
+          k(fill(table, lowpass)),
+          held(table->row[0]),
           s0(lanes_load(lowpass->state)),
-          s1(lanes_load(lowpass->state + 2)),
-          low_l(low_l_),
-          low_r(low_r_),
-          mid_l(mid_l_),
-          mid_r(mid_r_) {
+          s1(lanes_load(lowpass->state + 2)) {}
+
+    static const BandSumTable* fill(BandSumTable* table, const IirFilter* lowpass) {
         const float *b = lowpass->b, *a = lowpass->a;
-        v4_store_pair(table->pair, v4_set(b[0], b[0], b[1], b[1]), v4_set(b[2], b[2], a[1], a[1]));
-        v4_store(table->last, v4_set(a[2], a[2], 0.0f, 0.0f));
+        v4_store_pair(table->row[0], v4_set(b[0], b[0], b[1], b[1]),
+                      v4_set(b[2], b[2], a[1], a[1]));
+        v4_store_pair(table->row[1], v4_dup(a[2]), v4_dup(a[2]));
+        return table;
     }
 
     bool combed() const { return comb.L > 0; }
@@ -56,23 +56,24 @@ struct BandSumStep {
         return kCombed ? comb.span(remaining) : remaining;
     }
 
-    // One frame: the middle, high and low pairs in; the band sum to (low_l,
-    // low_r), the low-passed pair to (mid_l, mid_r).
+    // One frame: the middle, high and low pairs in; the band sum and its
+    // low-passed pair out.
     template <bool kCombed>
-    inline void run(f32x2 m, f32x2 high, f32x2 low) {
+    inline void run(f32x2 m, f32x2 high, f32x2 low, f32x2& sum, f32x2& lowpassed) {
         if (kCombed) m = comb.run(m);
         const f32x2 h = high + m;
-        const f32x2 w = low + h;
-        lanes_store0(low_l++, w);
-        lanes_store1(low_r++, w);
-        V4TableWalk c(k->pair);
-        v4 q0, q1;
-        c.pair(q0, q1);
-        const v4 q2 = c.one();
-        const f32x2 y = section_step(h, v4_low(q0), v4_high(q0), v4_low(q1), v4_high(q1),
-                                     v4_low(q2), s0, s1);
-        lanes_store0(mid_l++, y);
-        lanes_store1(mid_r++, y);
+        sum = low + h;
+        v4 q0, q1, q2;
+        if constexpr (kV4TableInLoop) {
+            V4TableWalk c(k->row[0]);
+            c.pair<0>(q0, q1);
+            q2 = c.one<1>();
+        } else {
+            held.pair<0>(q0, q1);
+            q2 = held.one<1>();
+        }
+        lowpassed = section_step(h, v4_low(q0), v4_high(q0), v4_low(q1), v4_high(q1),
+                                 v4_low(q2), s0, s1);
     }
 
     void save(DelayLine* line, IirFilter* lowpass) const {

@@ -21,25 +21,26 @@ using namespace split;
 
 typedef double v2df __attribute__((vector_size(16)));
 
-// The plain split's sink: the six planes written as the bands come.
+// The plain split's sink: the six planes of `out`, `stride` floats apart,
+// written as the bands come.
 struct PlaneSink {
-    float *low_l, *low_r, *mid_l, *mid_r, *high_l, *high_r;
+    float* out;  // plane 0 at the next frame
+    size_t stride;
     int32_t span(int32_t remaining) const { return remaining; }
     inline void operator()(v4 y, v4 ym) {
-        v4_store_lane<0>(low_l++, y);
-        v4_store_lane<1>(low_r++, y);
-        v4_store_lane<0>(mid_l++, ym);
-        v4_store_lane<1>(mid_r++, ym);
-        v4_store_lane<2>(high_l++, y);
-        v4_store_lane<3>(high_r++, y);
+        float* p = out++;
+        v4_store_lane<0>(p, y);
+        v4_store_lane<1>(p += stride, y);
+        v4_store_lane<0>(p += stride, ym);
+        v4_store_lane<1>(p += stride, ym);
+        v4_store_lane<2>(p += stride, y);
+        v4_store_lane<3>(p += stride, y);
     }
 };
 
 void split_single(IirFilter* lo, IirFilter* mi, IirFilter* hi, const float* left,
                   const float* right, float* out, int32_t n) {
-    const SplitPlanes o = split_planes(out, n);
-    split_single_each(lo, mi, hi, left, right, n,
-                      PlaneSink{o.low_l, o.low_r, o.mid_l, o.mid_r, o.high_l, o.high_r});
+    split_single_each(lo, mi, hi, left, right, n, PlaneSink{out, static_cast<size_t>(n)});
 }
 
 // One band of order N in double precision: lanes {L, R} of every stage.

@@ -44,16 +44,47 @@ inline bool standard_orders(const IirFilter* low, const IirFilter* mid, const Ii
     return low->order == 4 && mid->order == 6 && high->order == 4;
 }
 
-// The split's coefficient vectors as v4_load_pair reads them, each pair in 8
-// floats: {b0, middle b0}, then {bk, ak} for k = 1 .. 4 of the low and high
-// bands, the -0 of the middle band's last stage, {bk, ak} for the middle
-// band's stages k and k + 3 (k = 1 .. 3): in the order the loop reads them.
+// The split's coefficient vectors as V4TableWalk reads them, row after row:
+// {b0, middle b0}, then {bk, ak} for k = 1 .. 4 of the low and high bands,
+// the -0 of the middle band's last stage (twice), {bk, ak} for the middle
+// band's stages k and k + 3 (k = 1 .. 3).
 struct alignas(16) SplitTable {
-    float b0[8];
-    float stage[4][8];
-    float minus_zero[4];
-    float mid[3][8];
+    float row[9][8];
 };
+
+// One frame of the split on x from the coefficient rows c: the states
+// advance, y and ym as split_single_each hands them to its sink.
+template <typename Rows>
+SUR_LANE_INLINE void split_frame(Rows& c, const v4& x, v4& s0, v4& s1, v4& s2, v4& s3, v4& p0,
+                                 v4& p1, v4& p2, v4& y, v4& ym) {
+    v4 b0, m_b0, b, a;
+    c.template pair<0>(b0, m_b0);
+    // Low and high bands.
+    y = section_out(s0, b0, x);
+    c.template pair<1>(b, a);
+    s0 = section_stage(b, x, a, y, s1);
+    c.after(s0);
+    c.template pair<2>(b, a);
+    s1 = section_stage(b, x, a, y, s2);
+    c.after(s1);
+    c.template pair<3>(b, a);
+    s2 = section_stage(b, x, a, y, s3);
+    c.after(s2);
+    c.template pair<4>(b, a);
+    s3 = section_last(b, x, a, y);
+    c.after(s3);
+    // Middle band; ym = {y L, y R, y L, y R}.
+    ym = section_out(v4_low_twice(p0), m_b0, x);
+    const v4 next = v4_shift2(p0, c.template one<5>());  // {s3, -0}
+    c.template pair<6>(b, a);
+    p0 = section_stage(b, x, a, ym, p1);
+    c.after(p0);
+    c.template pair<7>(b, a);
+    p1 = section_stage(b, x, a, ym, p2);
+    c.after(p1);
+    c.template pair<8>(b, a);
+    p2 = section_stage(b, x, a, ym, next);
+}
 
 // The single-precision split over n frames, as a sink takes the bands as
 // they come. The sink is held by value (its states stay in registers) and
@@ -68,15 +99,15 @@ Sink split_single_each(IirFilter* lo, IirFilter* mi, IirFilter* hi, const float*
     const float *la = lo->a, *lb = lo->b, *ha = hi->a, *hb = hi->b, *ma = mi->a, *mb = mi->b;
     SplitTable t;
     // Low and high: lanes {low L, low R, high L, high R}.
-    v4_store_pair(t.b0, v4_set(lb[0], lb[0], hb[0], hb[0]), v4_dup(mb[0]));
+    v4_store_pair(t.row[0], v4_set(lb[0], lb[0], hb[0], hb[0]), v4_dup(mb[0]));
     for (int k = 1; k <= 4; ++k)
-        v4_store_pair(t.stage[k - 1], v4_set(lb[k], lb[k], hb[k], hb[k]),
+        v4_store_pair(t.row[k], v4_set(lb[k], lb[k], hb[k], hb[k]),
                       v4_set(la[k], la[k], ha[k], ha[k]));
+    v4_store_pair(t.row[5], v4_dup(-0.0f), v4_dup(-0.0f));
     // Middle: stage k beside stage k + 3.
     for (int k = 1; k <= 3; ++k)
-        v4_store_pair(t.mid[k - 1], v4_set(mb[k], mb[k], mb[k + 3], mb[k + 3]),
+        v4_store_pair(t.row[5 + k], v4_set(mb[k], mb[k], mb[k + 3], mb[k + 3]),
                       v4_set(ma[k], ma[k], ma[k + 3], ma[k + 3]));
-    v4_store(t.minus_zero, v4_dup(-0.0f));
 
     float* const ls = lo->state;
     float* const hs = hi->state;
@@ -91,33 +122,19 @@ Sink split_single_each(IirFilter* lo, IirFilter* mi, IirFilter* hi, const float*
 
     const float* l = left;
     const float* r = right;
+    const V4HeldRows<kV4TableInLoop ? 1 : 9> held(t.row[0]);
     for (int32_t todo = n; todo > 0;) {
         const int32_t span = sink.span(todo);
         todo -= span;
         for (int32_t j = 0; j < span; ++j) {
-            V4TableWalk c(t.b0);
             const v4 x = v4_pair_twice(l++, r++);
-            v4 b0, m_b0, b, a;
-            c.pair(b0, m_b0);
-            // Low and high bands.
-            const v4 y = section_out(s0, b0, x);
-            c.pair(b, a);
-            s0 = section_stage(b, x, a, y, s1);
-            c.pair(b, a);
-            s1 = section_stage(b, x, a, y, s2);
-            c.pair(b, a);
-            s2 = section_stage(b, x, a, y, s3);
-            c.pair(b, a);
-            s3 = section_last(b, x, a, y);
-            // Middle band; ym = {y L, y R, y L, y R}.
-            const v4 ym = section_out(v4_low_twice(p0), m_b0, x);
-            const v4 next = v4_shift2(p0, c.one());  // {s3, -0}
-            c.pair(b, a);
-            p0 = section_stage(b, x, a, ym, p1);
-            c.pair(b, a);
-            p1 = section_stage(b, x, a, ym, p2);
-            c.pair(b, a);
-            p2 = section_stage(b, x, a, ym, next);
+            v4 y, ym;
+            if constexpr (kV4TableInLoop) {
+                V4TableWalk c(t.row[0]);
+                split_frame(c, x, s0, s1, s2, s3, p0, p1, p2, y, ym);
+            } else {
+                split_frame(held, x, s0, s1, s2, s3, p0, p1, p2, y, ym);
+            }
             sink(y, ym);
         }
     }

@@ -12,21 +12,23 @@
 namespace sur {
 namespace {
 
-// The combed split's sink: the low and high planes written as the bands
-// come, the middle pair combed on its way to its planes, in spans that end
-// where the comb's ring wraps.
+// The combed split's sink: the six planes of `out`, `stride` floats apart,
+// written as the bands come, the middle pair combed on its way, in spans
+// that end where the comb's ring wraps.
 struct CombedPlanes {
-    float *low_l, *low_r, *mid_l, *mid_r, *high_l, *high_r;
+    float* out;  // plane 0 at the next frame
+    size_t stride;
     CrossCombStep comb;
     inline int32_t span(int32_t remaining) { return comb.span(remaining); }
     inline void operator()(v4 y, v4 ym) {
-        v4_store_lane<0>(low_l++, y);
-        v4_store_lane<1>(low_r++, y);
-        v4_store_lane<2>(high_l++, y);
-        v4_store_lane<3>(high_r++, y);
         const f32x2 c = comb.run(v4_low(ym));
-        lanes_store0(mid_l++, c);
-        lanes_store1(mid_r++, c);
+        float* p = out++;
+        v4_store_lane<0>(p, y);
+        v4_store_lane<1>(p += stride, y);
+        lanes_store0(p += stride, c);
+        lanes_store1(p += stride, c);
+        v4_store_lane<2>(p += stride, y);
+        v4_store_lane<3>(p += stride, y);
     }
 };
 
@@ -46,10 +48,9 @@ void crossover_split_cross_narrow(IirFilter* low, IirFilter* mid, IirFilter* hig
                             out + 3 * static_cast<size_t>(n), n);
         return;
     }
-    const SplitPlanes o = split_planes(out, n);
-    const CombedPlanes done = split_single_each(
-        low, mid, high, left, right, n,
-        CombedPlanes{o.low_l, o.low_r, o.mid_l, o.mid_r, o.high_l, o.high_r, CrossCombStep(crossfeed)});
+    const CombedPlanes done =
+        split_single_each(low, mid, high, left, right, n,
+                          CombedPlanes{out, static_cast<size_t>(n), CrossCombStep(crossfeed)});
     done.comb.save(crossfeed);
 }
 
