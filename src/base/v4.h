@@ -61,9 +61,12 @@ inline v4 v4_set(float a, float b, float c, float d) {
     v = vsetq_lane_f32(c, v, 2);
     return vsetq_lane_f32(d, v, 3);
 }
-// {*l, *r, *l, *r}
+// {*l, *r, *l, *r}: the pair loaded into a d register, then copied to the
+// other half (the empty asm statement keeps clang from building the vector
+// lane by lane).
 inline v4 v4_pair_twice(const float* l, const float* r) {
-    const float32x2_t lr = vld1_lane_f32(r, vld1_dup_f32(l), 1);
+    float32x2_t lr = vld1_lane_f32(r, vld1_dup_f32(l), 1);
+    __asm__("" : "+w"(lr));
     return vcombine_f32(lr, lr);
 }
 // {v0, v1, v0, v1}
@@ -208,6 +211,18 @@ inline void v4_transpose(v4& r0, v4& r1, v4& r2, v4& r3) {
 
 inline f32x2 v4_low(v4 v) { return f32x2{vget_low_f32(v)}; }
 inline f32x2 v4_high(v4 v) { return f32x2{vget_high_f32(v)}; }
+#if defined(__aarch64__)
+// AArch64 loads two (LDP) or four (LD1) consecutive vectors in one
+// instruction: the plain layout.
+inline void v4_store_pair(float* p, v4 a, v4 b) {
+    vst1q_f32(p, a);
+    vst1q_f32(p + 4, b);
+}
+inline void v4_load_pair(const float* p, v4& a, v4& b) {
+    a = vld1q_f32(p);
+    b = vld1q_f32(p + 4);
+}
+#else
 inline void v4_store_pair(float* p, v4 a, v4 b) {
     float32x4x2_t t;
     t.val[0] = a;
@@ -219,6 +234,7 @@ inline void v4_load_pair(const float* p, v4& a, v4& b) {
     a = t.val[0];
     b = t.val[1];
 }
+#endif
 
 #elif defined(__SSE2__)
 
@@ -278,10 +294,19 @@ constexpr bool kV4TableInLoop = true;
 // offsets from the frame's base.
 class V4TableWalk {
     const float* p;
-#if SUR_NEON_LANES
+#if SUR_NEON_LANES && !defined(__aarch64__)
     static constexpr bool kChained = true;
 #else
     static constexpr bool kChained = false;
+#endif
+#if SUR_NEON_LANES && defined(__aarch64__)
+    // AArch64 reads two rows at a time (one post-incremented LD1 of four
+    // vectors): row K + 1 waits here for pair<K + 1>(). A table read this
+    // way has an even number of rows.
+    static constexpr bool kTwoRows = true;
+    float32x4x4_t rows;
+#else
+    static constexpr bool kTwoRows = false;
 #endif
 
 public:
@@ -291,7 +316,20 @@ public:
     }
     template <int K>
     inline __attribute__((always_inline)) void pair(v4& a, v4& b) {
-        if (kChained) {
+        if constexpr (kTwoRows) {
+#if SUR_NEON_LANES && defined(__aarch64__)
+            if constexpr (K % 2 == 0) {
+                rows = vld1q_f32_x4(p);
+                p += 16;
+                __asm__("" : "+r"(p));
+                a = rows.val[0];
+                b = rows.val[1];
+            } else {
+                a = rows.val[2];
+                b = rows.val[3];
+            }
+#endif
+        } else if constexpr (kChained) {
             v4_load_pair(p, a, b);
             p += 8;
             __asm__("" : "+r"(p));

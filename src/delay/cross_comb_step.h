@@ -47,8 +47,10 @@ struct CrossCombStep {
     inline f32x2 run(f32x2 x) {
         const f32x2 fb = lanes_load2(b, a);
         const f32x2 y = x - g * fb;
-        lanes_store0(a++, y);
-        lanes_store1(b++, y);
+        lanes_store0(a, y);
+        lanes_store1(b, y);
+        ++a;
+        ++b;
         return y;
     }
 

@@ -49,16 +49,16 @@ template <bool kCombed>
 struct BandSumSink {
     BandSumStep step;
     float* out;  // plane 0 at the next frame
-    size_t stride;
+    split::PlaneStep plane;
     inline int32_t span(int32_t remaining) { return step.span<kCombed>(remaining); }
     inline void operator()(v4 y, v4 ym) {
         f32x2 sum, lowpassed;
         step.run<kCombed>(v4_low(ym), v4_high(y), v4_low(y), sum, lowpassed);
         float* p = out++;
         lanes_store0(p, sum);
-        lanes_store1(p += stride, sum);
-        lanes_store0(p += stride, lowpassed);
-        lanes_store1(p += stride, lowpassed);
+        lanes_store1(p = plane.next(p), sum);
+        lanes_store0(p = plane.next(p), lowpassed);
+        lanes_store1(plane.next(p), lowpassed);
     }
 };
 
@@ -94,10 +94,10 @@ void crossover_band_sum_narrow(IirFilter* low, IirFilter* mid, IirFilter* high,
     const BandSumStep step(crossfeed, lowpass, &table);
     const BandSumStep done =
         step.combed() ? split_single_each(low, mid, high, left, right, n,
-                                          BandSumSink<true>{step, out, stride})
+                                          BandSumSink<true>{step, out, split::PlaneStep{stride}})
                             .step
                       : split_single_each(low, mid, high, left, right, n,
-                                          BandSumSink<false>{step, out, stride})
+                                          BandSumSink<false>{step, out, split::PlaneStep{stride}})
                             .step;
     done.save(crossfeed, lowpass);
 }

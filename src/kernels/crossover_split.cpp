@@ -25,22 +25,22 @@ typedef double v2df __attribute__((vector_size(16)));
 // written as the bands come.
 struct PlaneSink {
     float* out;  // plane 0 at the next frame
-    size_t stride;
+    PlaneStep plane;
     int32_t span(int32_t remaining) const { return remaining; }
     inline void operator()(v4 y, v4 ym) {
         float* p = out++;
         v4_store_lane<0>(p, y);
-        v4_store_lane<1>(p += stride, y);
-        v4_store_lane<0>(p += stride, ym);
-        v4_store_lane<1>(p += stride, ym);
-        v4_store_lane<2>(p += stride, y);
-        v4_store_lane<3>(p += stride, y);
+        v4_store_lane<1>(p = plane.next(p), y);
+        v4_store_lane<0>(p = plane.next(p), ym);
+        v4_store_lane<1>(p = plane.next(p), ym);
+        v4_store_lane<2>(p = plane.next(p), y);
+        v4_store_lane<3>(plane.next(p), y);
     }
 };
 
 void split_single(IirFilter* lo, IirFilter* mi, IirFilter* hi, const float* left,
                   const float* right, float* out, int32_t n) {
-    split_single_each(lo, mi, hi, left, right, n, PlaneSink{out, static_cast<size_t>(n)});
+    split_single_each(lo, mi, hi, left, right, n, PlaneSink{out, PlaneStep{static_cast<size_t>(n)}});
 }
 
 // One band of order N in double precision: lanes {L, R} of every stage.

@@ -40,6 +40,22 @@ inline SplitPlanes split_planes(float* out, int32_t n) {
         out, out + stride, out + 2 * stride, out + 3 * stride, out + 4 * stride, out + 5 * stride};
 }
 
+// The sinks' walk down one frame of the planes, `stride` floats apart: on
+// ARMv7 through an empty asm statement, so that each store takes the next
+// plane's address from the last (one store with a post-increment by the
+// stride) instead of a base and an address sum per plane; elsewhere the
+// compiler's own addressing (x86 and AArch64 index their stores).
+struct PlaneStep {
+    size_t stride;
+    inline __attribute__((always_inline)) float* next(float* p) const {
+        p += stride;
+#if SUR_NEON_LANES && !defined(__aarch64__)
+        __asm__("" : "+r"(p));
+#endif
+        return p;
+    }
+};
+
 inline bool standard_orders(const IirFilter* low, const IirFilter* mid, const IirFilter* high) {
     return low->order == 4 && mid->order == 6 && high->order == 4;
 }
@@ -49,7 +65,7 @@ inline bool standard_orders(const IirFilter* low, const IirFilter* mid, const Ii
 // the -0 of the middle band's last stage (twice), {bk, ak} for the middle
 // band's stages k and k + 3 (k = 1 .. 3).
 struct alignas(16) SplitTable {
-    float row[9][8];
+    float row[10][8];  // row 9: zeros, so that the rows come in twos
 };
 
 // One frame of the split on x from the coefficient rows c: the states
@@ -108,6 +124,7 @@ Sink split_single_each(IirFilter* lo, IirFilter* mi, IirFilter* hi, const float*
     for (int k = 1; k <= 3; ++k)
         v4_store_pair(t.row[5 + k], v4_set(mb[k], mb[k], mb[k + 3], mb[k + 3]),
                       v4_set(ma[k], ma[k], ma[k + 3], ma[k + 3]));
+    v4_store_pair(t.row[9], v4_dup(0.0f), v4_dup(0.0f));
 
     float* const ls = lo->state;
     float* const hs = hi->state;
@@ -127,7 +144,9 @@ Sink split_single_each(IirFilter* lo, IirFilter* mi, IirFilter* hi, const float*
         const int32_t span = sink.span(todo);
         todo -= span;
         for (int32_t j = 0; j < span; ++j) {
-            const v4 x = v4_pair_twice(l++, r++);
+            const v4 x = v4_pair_twice(l, r);
+            ++l;
+            ++r;
             v4 y, ym;
             if constexpr (kV4TableInLoop) {
                 V4TableWalk c(t.row[0]);

@@ -17,18 +17,18 @@ namespace {
 // that end where the comb's ring wraps.
 struct CombedPlanes {
     float* out;  // plane 0 at the next frame
-    size_t stride;
+    split::PlaneStep plane;
     CrossCombStep comb;
     inline int32_t span(int32_t remaining) { return comb.span(remaining); }
     inline void operator()(v4 y, v4 ym) {
         const f32x2 c = comb.run(v4_low(ym));
         float* p = out++;
         v4_store_lane<0>(p, y);
-        v4_store_lane<1>(p += stride, y);
-        lanes_store0(p += stride, c);
-        lanes_store1(p += stride, c);
-        v4_store_lane<2>(p += stride, y);
-        v4_store_lane<3>(p += stride, y);
+        v4_store_lane<1>(p = plane.next(p), y);
+        lanes_store0(p = plane.next(p), c);
+        lanes_store1(p = plane.next(p), c);
+        v4_store_lane<2>(p = plane.next(p), y);
+        v4_store_lane<3>(plane.next(p), y);
     }
 };
 
@@ -50,7 +50,7 @@ void crossover_split_cross_narrow(IirFilter* low, IirFilter* mid, IirFilter* hig
     }
     const CombedPlanes done =
         split_single_each(low, mid, high, left, right, n,
-                          CombedPlanes{out, static_cast<size_t>(n), CrossCombStep(crossfeed)});
+                          CombedPlanes{out, split::PlaneStep{static_cast<size_t>(n)}, CrossCombStep(crossfeed)});
     done.comb.save(crossfeed);
 }
 
