@@ -222,7 +222,21 @@ inline void v4_load_pair(const float* p, v4& a, v4& b) {
     a = vld1q_f32(p);
     b = vld1q_f32(p + 4);
 }
+#elif defined(__clang__)
+// Clang's ARMv7 NEON has the load of two consecutive vectors (one VLD1 of
+// four d registers).
+inline void v4_store_pair(float* p, v4 a, v4 b) {
+    vst1q_f32(p, a);
+    vst1q_f32(p + 4, b);
+}
+inline void v4_load_pair(const float* p, v4& a, v4& b) {
+    a = vld1q_f32(p);
+    b = vld1q_f32(p + 4);
+}
 #else
+// GCC's ARMv7 NEON has no load of two consecutive vectors in one
+// instruction, but the deinterleaving VLD2 of four d registers is one: the
+// pair is stored interleaved.
 inline void v4_store_pair(float* p, v4 a, v4 b) {
     float32x4x2_t t;
     t.val[0] = a;
@@ -262,6 +276,20 @@ inline void v4_load_pair(const float* p, v4& a, v4& b) {
     memcpy(b.l, p + 4, sizeof b.l);
 }
 
+#endif
+
+// ---- separate multiplies and adds under clang on ARMv7 ----
+//
+// Clang joins a multiply and the add or subtract that takes its product into
+// one VMLA or VMLS on ARMv7 NEON even with -ffp-contract=off (the product is
+// rounded, so the bits stay the same, but the accumulator is overwritten: a
+// state still needed must be copied first, and the loops gain moves). A
+// function marked SUR_V4_SEPARATE keeps every multiply and add apart; what it
+// inlines is compiled alike.
+#if defined(__clang__) && SUR_NEON_LANES && !defined(__aarch64__)
+#define SUR_V4_SEPARATE __attribute__((target("slowfpvmlx")))
+#else
+#define SUR_V4_SEPARATE
 #endif
 
 // ---- coefficient tables read on every frame ----

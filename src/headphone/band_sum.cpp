@@ -18,7 +18,7 @@ namespace sur {
 namespace {
 
 template <bool kCombed>
-void band_sum_planes(BandSumStep& step, float* low_l, float* low_r, float* mid_l, float* mid_r,
+SUR_V4_SEPARATE void band_sum_planes(BandSumStep& step, float* low_l, float* low_r, float* mid_l, float* mid_r,
                      const float* high_l, const float* high_r, int32_t n) {
     for (int32_t i = 0; i < n;) {
         const int32_t end = i + step.span<kCombed>(n - i);
@@ -54,11 +54,12 @@ struct BandSumSink {
     inline void operator()(v4 y, v4 ym) {
         f32x2 sum, lowpassed;
         step.run<kCombed>(v4_low(ym), v4_high(y), v4_low(y), sum, lowpassed);
-        float* p = out++;
+        float* p = out;
         lanes_store0(p, sum);
         lanes_store1(p = plane.next(p), sum);
         lanes_store0(p = plane.next(p), lowpassed);
-        lanes_store1(plane.next(p), lowpassed);
+        lanes_store1(p = plane.next(p), lowpassed);
+        out = plane.next_frame(out, p);
     }
 };
 
@@ -94,10 +95,10 @@ void crossover_band_sum_narrow(IirFilter* low, IirFilter* mid, IirFilter* high,
     const BandSumStep step(crossfeed, lowpass, &table);
     const BandSumStep done =
         step.combed() ? split_single_each(low, mid, high, left, right, n,
-                                          BandSumSink<true>{step, out, split::PlaneStep{stride}})
+                                          BandSumSink<true>{step, out, split::PlaneStep(n, 4)})
                             .step
                       : split_single_each(low, mid, high, left, right, n,
-                                          BandSumSink<false>{step, out, split::PlaneStep{stride}})
+                                          BandSumSink<false>{step, out, split::PlaneStep(n, 4)})
                             .step;
     done.save(crossfeed, lowpass);
 }

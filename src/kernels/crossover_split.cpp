@@ -28,19 +28,20 @@ struct PlaneSink {
     PlaneStep plane;
     int32_t span(int32_t remaining) const { return remaining; }
     inline void operator()(v4 y, v4 ym) {
-        float* p = out++;
+        float* p = out;
         v4_store_lane<0>(p, y);
         v4_store_lane<1>(p = plane.next(p), y);
         v4_store_lane<0>(p = plane.next(p), ym);
         v4_store_lane<1>(p = plane.next(p), ym);
         v4_store_lane<2>(p = plane.next(p), y);
-        v4_store_lane<3>(plane.next(p), y);
+        v4_store_lane<3>(p = plane.next(p), y);
+        out = plane.next_frame(out, p);
     }
 };
 
 void split_single(IirFilter* lo, IirFilter* mi, IirFilter* hi, const float* left,
                   const float* right, float* out, int32_t n) {
-    split_single_each(lo, mi, hi, left, right, n, PlaneSink{out, PlaneStep{static_cast<size_t>(n)}});
+    split_single_each(lo, mi, hi, left, right, n, PlaneSink{out, PlaneStep(n, 6)});
 }
 
 // One band of order N in double precision: lanes {L, R} of every stage.

@@ -40,15 +40,32 @@ inline SplitPlanes split_planes(float* out, int32_t n) {
         out, out + stride, out + 2 * stride, out + 3 * stride, out + 4 * stride, out + 5 * stride};
 }
 
-// The sinks' walk down one frame of the planes, `stride` floats apart: on
-// ARMv7 through an empty asm statement, so that each store takes the next
-// plane's address from the last (one store with a post-increment by the
-// stride) instead of a base and an address sum per plane; elsewhere the
-// compiler's own addressing (x86 and AArch64 index their stores).
+// The sinks' walk down one frame of `planes` planes, `stride` floats apart,
+// and back up to the next frame's first plane: on ARMv7 through an empty asm
+// statement, so that each store takes the next address from the last (one
+// store with a post-increment by a register) instead of a base and an
+// address sum per plane; elsewhere the compiler's own addressing (x86 and
+// AArch64 index their stores).
 struct PlaneStep {
-    size_t stride;
-    inline __attribute__((always_inline)) float* next(float* p) const {
-        p += stride;
+    ptrdiff_t stride, back;
+    PlaneStep(int32_t n, int planes)
+        : stride(static_cast<ptrdiff_t>(n)), back(1 - (planes - 1) * static_cast<ptrdiff_t>(n)) {}
+    inline __attribute__((always_inline)) float* next(float* p) const { return walk(p, stride); }
+    // The next frame's first plane, from this frame's first (out) or last
+    // (p).
+    inline __attribute__((always_inline)) float* next_frame(float* out, float* p) const {
+#if defined(__aarch64__)
+        (void)p;
+        return out + 1;
+#else
+        (void)out;
+        return walk(p, back);
+#endif
+    }
+
+private:
+    static inline __attribute__((always_inline)) float* walk(float* p, ptrdiff_t d) {
+        p += d;
 #if SUR_NEON_LANES && !defined(__aarch64__)
         __asm__("" : "+r"(p));
 #endif
@@ -109,7 +126,7 @@ SUR_LANE_INLINE void split_frame(Rows& c, const v4& x, v4& s0, v4& s1, v4& s2, v
 // sink(y, ym) takes each frame's bands in turn: y = {low L, low R, high L,
 // high R}, ym = {mid L, mid R, mid L, mid R}.
 template <typename Sink>
-Sink split_single_each(IirFilter* lo, IirFilter* mi, IirFilter* hi, const float* left,
+SUR_V4_SEPARATE Sink split_single_each(IirFilter* lo, IirFilter* mi, IirFilter* hi, const float* left,
                        const float* right, int32_t n, Sink sink) {
     FlushSubnormals flush;
     const float *la = lo->a, *lb = lo->b, *ha = hi->a, *hb = hi->b, *ma = mi->a, *mb = mi->b;

@@ -22,13 +22,14 @@ struct CombedPlanes {
     inline int32_t span(int32_t remaining) { return comb.span(remaining); }
     inline void operator()(v4 y, v4 ym) {
         const f32x2 c = comb.run(v4_low(ym));
-        float* p = out++;
+        float* p = out;
         v4_store_lane<0>(p, y);
         v4_store_lane<1>(p = plane.next(p), y);
         lanes_store0(p = plane.next(p), c);
         lanes_store1(p = plane.next(p), c);
         v4_store_lane<2>(p = plane.next(p), y);
-        v4_store_lane<3>(plane.next(p), y);
+        v4_store_lane<3>(p = plane.next(p), y);
+        out = plane.next_frame(out, p);
     }
 };
 
@@ -50,7 +51,7 @@ void crossover_split_cross_narrow(IirFilter* low, IirFilter* mid, IirFilter* hig
     }
     const CombedPlanes done =
         split_single_each(low, mid, high, left, right, n,
-                          CombedPlanes{out, split::PlaneStep{static_cast<size_t>(n)}, CrossCombStep(crossfeed)});
+                          CombedPlanes{out, split::PlaneStep(n, 6), CrossCombStep(crossfeed)});
     done.comb.save(crossfeed);
 }
 
