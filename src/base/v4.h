@@ -211,20 +211,10 @@ inline void v4_transpose(v4& r0, v4& r1, v4& r2, v4& r3) {
 
 inline f32x2 v4_low(v4 v) { return f32x2{vget_low_f32(v)}; }
 inline f32x2 v4_high(v4 v) { return f32x2{vget_high_f32(v)}; }
-#if defined(__aarch64__)
-// AArch64 loads two (LDP) or four (LD1) consecutive vectors in one
-// instruction: the plain layout.
-inline void v4_store_pair(float* p, v4 a, v4 b) {
-    vst1q_f32(p, a);
-    vst1q_f32(p + 4, b);
-}
-inline void v4_load_pair(const float* p, v4& a, v4& b) {
-    a = vld1q_f32(p);
-    b = vld1q_f32(p + 4);
-}
-#elif defined(__clang__)
-// Clang's ARMv7 NEON has the load of two consecutive vectors (one VLD1 of
-// four d registers).
+#if defined(__aarch64__) || defined(__clang__)
+// The plain layout: AArch64 loads two (LDP) or four (LD1) consecutive
+// vectors in one instruction; clang on ARMv7 copies the registers of a
+// deinterleaving load's pair once more, and loads the two halves apart.
 inline void v4_store_pair(float* p, v4 a, v4 b) {
     vst1q_f32(p, a);
     vst1q_f32(p + 4, b);

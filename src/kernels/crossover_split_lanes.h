@@ -85,6 +85,17 @@ struct alignas(16) SplitTable {
     float row[10][8];  // row 9: zeros, so that the rows come in twos
 };
 
+// A stage with its coefficient pair from row K: (b*x - a*y) + next, and the
+// next row read only after it.
+template <int K, typename Rows>
+SUR_LANE_INLINE v4 split_stage(Rows& c, const v4& x, const v4& y, const v4& next) {
+    v4 b, a;
+    c.template pair<K>(b, a);
+    const v4 s = section_stage(b, x, a, y, next);
+    c.after(s);
+    return s;
+}
+
 // One frame of the split on x from the coefficient rows c: the states
 // advance, y and ym as split_single_each hands them to its sink.
 template <typename Rows>
@@ -94,29 +105,19 @@ SUR_LANE_INLINE void split_frame(Rows& c, const v4& x, v4& s0, v4& s1, v4& s2, v
     c.template pair<0>(b0, m_b0);
     // Low and high bands.
     y = section_out(s0, b0, x);
-    c.template pair<1>(b, a);
-    s0 = section_stage(b, x, a, y, s1);
-    c.after(s0);
-    c.template pair<2>(b, a);
-    s1 = section_stage(b, x, a, y, s2);
-    c.after(s1);
-    c.template pair<3>(b, a);
-    s2 = section_stage(b, x, a, y, s3);
-    c.after(s2);
+    s0 = split_stage<1>(c, x, y, s1);
+    s1 = split_stage<2>(c, x, y, s2);
+    s2 = split_stage<3>(c, x, y, s3);
     c.template pair<4>(b, a);
     s3 = section_last(b, x, a, y);
     c.after(s3);
-    // Middle band; ym = {y L, y R, y L, y R}.
-    ym = section_out(v4_low_twice(p0), m_b0, x);
+    // Middle band; ym = {y L, y R, y L, y R}, from the output of lanes 0
+    // and 1 (lanes 2 and 3 are dropped).
+    ym = v4_low_twice(section_out(p0, m_b0, x));
     const v4 next = v4_shift2(p0, c.template one<5>());  // {s3, -0}
-    c.template pair<6>(b, a);
-    p0 = section_stage(b, x, a, ym, p1);
-    c.after(p0);
-    c.template pair<7>(b, a);
-    p1 = section_stage(b, x, a, ym, p2);
-    c.after(p1);
-    c.template pair<8>(b, a);
-    p2 = section_stage(b, x, a, ym, next);
+    p0 = split_stage<6>(c, x, ym, p1);
+    p1 = split_stage<7>(c, x, ym, p2);
+    p2 = split_stage<8>(c, x, ym, next);
 }
 
 // The single-precision split over n frames, as a sink takes the bands as
