@@ -291,8 +291,11 @@ inline void v4_load_pair(const float* p, v4& a, v4& b) {
 // every frame instead (two vectors per load with v4_load_pair), through a
 // pointer the compiler cannot see through, so that it does not hoist them
 // out of the loop again. SSE takes such loads as memory operands. AArch64,
-// with 32 vector registers, keeps them in registers.
-#if SUR_NEON_LANES && defined(__aarch64__) && !defined(__clang__)
+// with 32 vector registers, keeps them in registers (GCC; clang spills them
+// and reads them better from the table), and so do the portable lanes,
+// whose scalar registers the compiler allocates float by float.
+#if (SUR_NEON_LANES && defined(__aarch64__) && !defined(__clang__)) || \
+    (!SUR_NEON_LANES && !defined(__SSE2__))
 constexpr bool kV4TableInLoop = false;
 #else
 constexpr bool kV4TableInLoop = true;

@@ -54,7 +54,7 @@ struct PlaneStep {
     // The next frame's first plane, from this frame's first (out) or last
     // (p).
     inline __attribute__((always_inline)) float* next_frame(float* out, float* p) const {
-#if defined(__aarch64__)
+#if defined(__aarch64__) || (!SUR_NEON_LANES && !defined(__SSE2__))
         (void)p;
         return out + 1;
 #else
