@@ -13,13 +13,19 @@ namespace sur {
 namespace {
 
 // The combed split's sink: the six planes of `out`, `stride` floats apart,
-// written as the bands come, the middle pair combed on its way, in spans
-// that end where the comb's ring wraps.
+// written as the bands come, the middle pair combed on its way (feedback
+// from the middle planes once the comb's length is in), in spans that end
+// where the feedback changes source.
 struct CombedPlanes {
     float* out;  // plane 0 at the next frame
     split::PlaneStep plane;
-    CrossCombStep comb;
-    inline int32_t span(int32_t remaining) { return comb.span(remaining); }
+    CrossCombOnPlanes comb;
+    int32_t done;  // frames combed
+    inline int32_t span(int32_t remaining) {
+        const int32_t k = comb.span(remaining, done);
+        done += k;
+        return k;
+    }
     inline void operator()(v4 y, v4 ym) {
         const f32x2 c = comb.run(v4_low(ym));
         float* p = out;
@@ -49,10 +55,10 @@ void crossover_split_cross_narrow(IirFilter* low, IirFilter* mid, IirFilter* hig
                             out + 3 * static_cast<size_t>(n), n);
         return;
     }
-    const CombedPlanes done =
-        split_single_each(low, mid, high, left, right, n,
-                          CombedPlanes{out, split::PlaneStep(n, 6), CrossCombStep(crossfeed)});
-    done.comb.save(crossfeed);
+    const size_t stride = static_cast<size_t>(n);
+    const CombedPlanes sink{out, split::PlaneStep(n, 6),
+                            CrossCombOnPlanes(crossfeed, out + 2 * stride, out + 3 * stride), 0};
+    split_single_each(low, mid, high, left, right, n, sink).comb.save(crossfeed, n);
 }
 
 void crossover_split_cross(IirFilter* low, IirFilter* mid, IirFilter* high, DelayLine* crossfeed,
