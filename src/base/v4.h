@@ -6,6 +6,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <utility>
+
 #include "base/lanes.h"
 
 #if !SUR_NEON_LANES && defined(__SSE2__)
@@ -61,9 +63,12 @@ inline v4 v4_set(float a, float b, float c, float d) {
     v = vsetq_lane_f32(c, v, 2);
     return vsetq_lane_f32(d, v, 3);
 }
-// {*l, *r, *l, *r}
+// {*l, *r, *l, *r}: the pair loaded into a d register, then copied to the
+// other half (the empty asm statement keeps clang from building the vector
+// lane by lane).
 inline v4 v4_pair_twice(const float* l, const float* r) {
-    const float32x2_t lr = vld1_lane_f32(r, vld1_dup_f32(l), 1);
+    float32x2_t lr = vld1_lane_f32(r, vld1_dup_f32(l), 1);
+    __asm__("" : "+w"(lr));
     return vcombine_f32(lr, lr);
 }
 // {v0, v1, v0, v1}
@@ -371,6 +376,208 @@ inline __attribute__((always_inline)) void v4_load_transposed(const float* p, v4
     v4_transpose(r0, r1, r2, r3);
 }
 #endif
+
+// ---- halves and pairs of vectors ----
+//
+// v4_low and v4_high: lanes {0, 1} and {2, 3} as a two-lane pair (on NEON a d
+// half of the q register, no instruction). v4_store_pair and v4_load_pair:
+// two vectors kept in 8 floats at p (16-byte aligned), in a layout of the
+// pair's own that v4_load_pair brings back in one load where the processor
+// has one (NEON: stored interleaved, loaded by one deinterleaving VLD2).
+#if SUR_NEON_LANES
+
+inline f32x2 v4_low(v4 v) { return f32x2{vget_low_f32(v)}; }
+inline f32x2 v4_high(v4 v) { return f32x2{vget_high_f32(v)}; }
+#if defined(__aarch64__) || defined(__clang__)
+// The plain layout: AArch64 loads two (LDP) or four (LD1) consecutive
+// vectors in one instruction; clang on ARMv7 copies the registers of a
+// deinterleaving load's pair once more, and loads the two halves apart.
+inline void v4_store_pair(float* p, v4 a, v4 b) {
+    vst1q_f32(p, a);
+    vst1q_f32(p + 4, b);
+}
+inline void v4_load_pair(const float* p, v4& a, v4& b) {
+    a = vld1q_f32(p);
+    b = vld1q_f32(p + 4);
+}
+#else
+// GCC's ARMv7 NEON has no load of two consecutive vectors in one
+// instruction, but the deinterleaving VLD2 of four d registers is one: the
+// pair is stored interleaved.
+inline void v4_store_pair(float* p, v4 a, v4 b) {
+    float32x4x2_t t;
+    t.val[0] = a;
+    t.val[1] = b;
+    vst2q_f32(p, t);
+}
+inline void v4_load_pair(const float* p, v4& a, v4& b) {
+    const float32x4x2_t t = vld2q_f32(p);
+    a = t.val[0];
+    b = t.val[1];
+}
+#endif
+
+#elif defined(__SSE2__)
+
+inline f32x2 v4_low(v4 v) { return f32x2{v[0], v[1]}; }
+inline f32x2 v4_high(v4 v) { return f32x2{v[2], v[3]}; }
+inline void v4_store_pair(float* p, v4 a, v4 b) {
+    _mm_store_ps(p, a);
+    _mm_store_ps(p + 4, b);
+}
+inline void v4_load_pair(const float* p, v4& a, v4& b) {
+    a = _mm_load_ps(p);
+    b = _mm_load_ps(p + 4);
+}
+
+#else
+
+inline f32x2 v4_low(v4 v) { return f32x2{v4_lane<0>(v), v4_lane<1>(v)}; }
+inline f32x2 v4_high(v4 v) { return f32x2{v4_lane<2>(v), v4_lane<3>(v)}; }
+inline void v4_store_pair(float* p, v4 a, v4 b) {
+    memcpy(p, &a, sizeof a);
+    memcpy(p + 4, &b, sizeof b);
+}
+inline void v4_load_pair(const float* p, v4& a, v4& b) {
+    memcpy(&a, p, sizeof a);
+    memcpy(&b, p + 4, sizeof b);
+}
+
+#endif
+
+// ---- separate multiplies and adds under clang on ARMv7 ----
+//
+// Clang joins a multiply and the add or subtract that takes its product into
+// one VMLA or VMLS on ARMv7 NEON even with -ffp-contract=off (the product is
+// rounded, so the bits stay the same, but the accumulator is overwritten: a
+// state still needed must be copied first, and the loops gain moves). A
+// function marked SUR_V4_SEPARATE keeps every multiply and add apart; what it
+// inlines is compiled alike.
+#if defined(__clang__) && SUR_NEON_LANES && !defined(__aarch64__)
+#define SUR_V4_SEPARATE __attribute__((target("slowfpvmlx")))
+#else
+#define SUR_V4_SEPARATE
+#endif
+
+// ---- coefficient tables read on every frame ----
+//
+// Where a loop's coefficient vectors live. ARMv7 has 16 quad registers, fewer
+// than a fused recursion's states, its coefficients and its sink's values
+// need together: held in registers, the compiler spills some and reloads
+// each spilled vector in two instructions. Read from an aligned table on
+// every frame instead (two vectors per load with v4_load_pair), through a
+// pointer the compiler cannot see through, so that it does not hoist them
+// out of the loop again. SSE takes such loads as memory operands. AArch64,
+// with 32 vector registers, keeps them in registers (GCC; clang spills them
+// and reads them better from the table), and so do the portable lanes,
+// whose scalar registers the compiler allocates float by float.
+#if (SUR_NEON_LANES && defined(__aarch64__) && !defined(__clang__)) || \
+    (!SUR_NEON_LANES && !defined(__SSE2__))
+constexpr bool kV4TableInLoop = false;
+#else
+constexpr bool kV4TableInLoop = true;
+#endif
+
+// Such a table's rows, each a pair of vectors in v4_store_pair's layout (8
+// floats), as a loop reads them: row K by pair<K>(), the rows in order.
+// V4TableWalk reads them from memory on every frame (kV4TableInLoop) from a
+// base address the compiler cannot see through; V4HeldRows holds all N rows
+// in registers, read once.
+//
+// ARMv7 NEON loads take no offset: there each row's address comes from the
+// last through an empty asm statement, so every row is read with one
+// post-incremented load, and a row is read only once the value named by
+// after() is computed (a load scheduled far ahead of its use would hold a
+// register the recursion needs). Elsewhere the rows are read at their
+// offsets from the frame's base.
+class V4TableWalk {
+    const float* p;
+#if SUR_NEON_LANES && !defined(__aarch64__)
+    static constexpr bool kChained = true;
+#else
+    static constexpr bool kChained = false;
+#endif
+#if SUR_NEON_LANES && defined(__aarch64__)
+    // AArch64 reads two rows at a time (one post-incremented LD1 of four
+    // vectors): row K + 1 waits here for pair<K + 1>(). A table read this
+    // way has an even number of rows.
+    static constexpr bool kTwoRows = true;
+    float32x4x4_t rows;
+#else
+    static constexpr bool kTwoRows = false;
+#endif
+
+public:
+    // At the first row; the statement is volatile, so it runs anew each frame.
+    inline __attribute__((always_inline)) explicit V4TableWalk(const float* table) : p(table) {
+        __asm__ volatile("" : "+r"(p));
+    }
+    template <int K>
+    inline __attribute__((always_inline)) void pair(v4& a, v4& b) {
+        if constexpr (kTwoRows) {
+#if SUR_NEON_LANES && defined(__aarch64__)
+            if constexpr (K % 2 == 0) {
+                rows = vld1q_f32_x4(p);
+                p += 16;
+                __asm__("" : "+r"(p));
+                a = rows.val[0];
+                b = rows.val[1];
+            } else {
+                a = rows.val[2];
+                b = rows.val[3];
+            }
+#endif
+        } else if constexpr (kChained) {
+            v4_load_pair(p, a, b);
+            p += 8;
+            __asm__("" : "+r"(p));
+        } else {
+            v4_load_pair(p + 8 * K, a, b);
+        }
+    }
+    // A row that holds one vector twice: that vector.
+    template <int K>
+    inline __attribute__((always_inline)) v4 one() {
+        v4 v, same;
+        pair<K>(v, same);
+        return v;
+    }
+    inline __attribute__((always_inline)) void after(const v4& v) {
+#if SUR_NEON_LANES
+        __asm__("" : "+r"(p) : "w"(v));
+#else
+        (void)v;
+#endif
+    }
+};
+
+template <int N>
+struct V4HeldRows {
+    v4 a[N], b[N];
+    explicit V4HeldRows(const float* table) { load(table, std::make_index_sequence<N>()); }
+    template <int K>
+    inline __attribute__((always_inline)) void pair(v4& x, v4& y) const {
+        static_assert(K < N, "row out of range");
+        x = a[K];
+        y = b[K];
+    }
+    template <int K>
+    inline __attribute__((always_inline)) v4 one() const {
+        static_assert(K < N, "row out of range");
+        return a[K];
+    }
+
+private:
+    // Row by row with constant indices, so that the compiler keeps every
+    // vector in a register of its own.
+    template <size_t... K>
+    inline __attribute__((always_inline)) void load(const float* table, std::index_sequence<K...>) {
+        (v4_load_pair(table + 8 * K, a[K], b[K]), ...);
+    }
+
+public:
+    inline __attribute__((always_inline)) void after(const v4&) const {}
+};
 
 }  // namespace sur
 

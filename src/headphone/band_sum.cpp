@@ -11,27 +11,70 @@
 
 namespace sur {
 
-// ---- middle and high bands into the reflections' low-pass ------------------
+// ---- middle and high bands into the reflections' low-pass ----------------
 //
 // The comb, the band sums and the low-pass per sample in one loop.
+
+namespace {
+
+template <bool kCombed>
+SUR_V4_SEPARATE void band_sum_planes(BandSumStep& step, float* low_l, float* low_r, float* mid_l, float* mid_r,
+                     const float* high_l, const float* high_r, int32_t n) {
+    for (int32_t i = 0; i < n;) {
+        const int32_t end = i + step.span<kCombed>(n - i);
+        for (; i < end; ++i) {
+            if ((i & 15) == 0 && n - i > 64) {
+                lanes_prefetch(mid_l + i + 64);
+                lanes_prefetch(mid_r + i + 64);
+                lanes_prefetch(high_l + i + 64);
+                lanes_prefetch(high_r + i + 64);
+                lanes_prefetch(low_l + i + 64);
+                lanes_prefetch(low_r + i + 64);
+            }
+            f32x2 sum, lowpassed;
+            step.run<kCombed>(lanes_load2(mid_l + i, mid_r + i), lanes_load2(high_l + i, high_r + i),
+                              lanes_load2(low_l + i, low_r + i), sum, lowpassed);
+            lanes_store0(low_l + i, sum);
+            lanes_store1(low_r + i, sum);
+            lanes_store0(mid_l + i, lowpassed);
+            lanes_store1(mid_r + i, lowpassed);
+        }
+    }
+}
+
+// crossover_band_sum's sink: the pairs as halves of the split's vectors; the
+// sum to planes 0 and 1 and its low-passed pair to planes 2 and 3 of `out`,
+// `stride` floats apart.
+template <bool kCombed>
+struct BandSumSink {
+    BandSumStep step;
+    float* out;  // plane 0 at the next frame
+    split::PlaneStep plane;
+    inline int32_t span(int32_t remaining) { return step.span<kCombed>(remaining); }
+    inline void operator()(v4 y, v4 ym) {
+        f32x2 sum, lowpassed;
+        step.run<kCombed>(v4_low(ym), v4_high(y), v4_low(y), sum, lowpassed);
+        float* p = out;
+        lanes_store0(p, sum);
+        lanes_store1(p = plane.next(p), sum);
+        lanes_store0(p = plane.next(p), lowpassed);
+        lanes_store1(p = plane.next(p), lowpassed);
+        out = plane.next_frame(out, p);
+    }
+};
+
+}  // namespace
 
 void band_sum_lowpass(DelayLine* comb, IirFilter* lowpass, float* low_l, float* low_r, float* mid_l,
                       float* mid_r, const float* high_l, const float* high_r, int32_t n) {
     if (n < 1) return;
     const BlockFloatMode mode;
-    BandSumStep step(comb, lowpass);
-    for (int32_t i = 0; i < n; ++i) {
-        if ((i & 15) == 0 && n - i > 64) {
-            lanes_prefetch(mid_l + i + 64);
-            lanes_prefetch(mid_r + i + 64);
-            lanes_prefetch(high_l + i + 64);
-            lanes_prefetch(high_r + i + 64);
-            lanes_prefetch(low_l + i + 64);
-            lanes_prefetch(low_r + i + 64);
-        }
-        step.run(i, lanes_pair(mid_l[i], mid_r[i]), lanes_load2(high_l + i, high_r + i),
-                 lanes_load2(low_l + i, low_r + i), low_l, low_r, mid_l, mid_r);
-    }
+    BandSumTable table;
+    BandSumStep step(comb, lowpass, &table);
+    if (step.combed())
+        band_sum_planes<true>(step, low_l, low_r, mid_l, mid_r, high_l, high_r, n);
+    else
+        band_sum_planes<false>(step, low_l, low_r, mid_l, mid_r, high_l, high_r, n);
     step.save(comb, lowpass);
 }
 
@@ -47,18 +90,17 @@ void crossover_band_sum_narrow(IirFilter* low, IirFilter* mid, IirFilter* high,
         return;
     }
     const BlockFloatMode mode;
-    float* const low_l = out;
-    float* const low_r = out + stride;
-    float* const mid_l = out + 2 * stride;
-    float* const mid_r = out + 3 * stride;
     // The comb and the low-pass as band_sum_lowpass has them.
-    BandSumStep step(crossfeed, lowpass);
-    split_single_each(low, mid, high, left, right, n, [&](int32_t i, v4 y, v4 ym) {
-        step.run(i, lanes_pair(v4_lane<0>(ym), v4_lane<1>(ym)),
-                 lanes_pair(v4_lane<2>(y), v4_lane<3>(y)), lanes_pair(v4_lane<0>(y), v4_lane<1>(y)),
-                 low_l, low_r, mid_l, mid_r);
-    });
-    step.save(crossfeed, lowpass);
+    BandSumTable table;
+    const BandSumStep step(crossfeed, lowpass, &table);
+    const BandSumStep done =
+        step.combed() ? split_single_each(low, mid, high, left, right, n,
+                                          BandSumSink<true>{step, out, split::PlaneStep(n, 4)})
+                            .step
+                      : split_single_each(low, mid, high, left, right, n,
+                                          BandSumSink<false>{step, out, split::PlaneStep(n, 4)})
+                            .step;
+    done.save(crossfeed, lowpass);
 }
 
 void crossover_band_sum(IirFilter* low, IirFilter* mid, IirFilter* high, DelayLine* crossfeed,

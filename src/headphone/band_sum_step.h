@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "base/lanes.h"
+#include "base/v4.h"
 #include "delay/cross_comb_step.h"
 #include "delay/delay_line.h"
 #include "filters/iir_filter.h"
@@ -17,36 +18,66 @@
 
 namespace sur {
 
+// The low-pass's coefficients, each in two lanes, as the step reads them
+// (V4TableWalk on every frame, or held in registers): the rows {b0, b1 | b2,
+// a1} and a2 alone.
+struct alignas(16) BandSumTable {
+    float row[2][8];
+};
+
+// With a comb (kCombed) the frames go in spans that end where its ring wraps
+// (span()).
 struct BandSumStep {
     CrossCombStep comb;
-    f32x2 b0, b1, b2, a1, a2, s0, s1;
+    const BandSumTable* k;
+    V4HeldRows<kV4TableInLoop ? 1 : 2> held;
+    f32x2 s0, s1;
 
-    BandSumStep(const DelayLine* line, const IirFilter* lowpass)
+    // Fills `table` from `lowpass`; it must outlive the step.
+    BandSumStep(const DelayLine* line, const IirFilter* lowpass, BandSumTable* table)
         : comb(line),
-          b0(lanes_dup(lowpass->b[0])),
-          b1(lanes_dup(lowpass->b[1])),
-          b2(lanes_dup(lowpass->b[2])),
-          a1(lanes_dup(lowpass->a[1])),
-          a2(lanes_dup(lowpass->a[2])),
+          k(fill(table, lowpass)),
+          held(table->row[0]),
           s0(lanes_load(lowpass->state)),
           s1(lanes_load(lowpass->state + 2)) {}
 
-    // Frame i: the middle, high and low pairs in; the band sum to (low_l,
-    // low_r)[i], the low-passed pair to (mid_l, mid_r)[i].
-    inline void run(int32_t i, f32x2 m, f32x2 high, f32x2 low, float* low_l, float* low_r,
-                    float* mid_l, float* mid_r) {
-        if (comb.L > 0) m = comb.run(m);
+    static const BandSumTable* fill(BandSumTable* table, const IirFilter* lowpass) {
+        const float *b = lowpass->b, *a = lowpass->a;
+        v4_store_pair(table->row[0], v4_set(b[0], b[0], b[1], b[1]),
+                      v4_set(b[2], b[2], a[1], a[1]));
+        v4_store_pair(table->row[1], v4_dup(a[2]), v4_dup(a[2]));
+        return table;
+    }
+
+    bool combed() const { return comb.L > 0; }
+
+    template <bool kCombed>
+    inline int32_t span(int32_t remaining) {
+        return kCombed ? comb.span(remaining) : remaining;
+    }
+
+    // One frame: the middle, high and low pairs in; the band sum and its
+    // low-passed pair out.
+    template <bool kCombed>
+    inline void run(f32x2 m, f32x2 high, f32x2 low, f32x2& sum, f32x2& lowpassed) {
+        if (kCombed) m = comb.run(m);
         const f32x2 h = high + m;
-        const f32x2 w = low + h;
-        lanes_store0(low_l + i, w);
-        lanes_store1(low_r + i, w);
-        const f32x2 y = section_step(h, b0, b1, b2, a1, a2, s0, s1);
-        lanes_store0(mid_l + i, y);
-        lanes_store1(mid_r + i, y);
+        sum = low + h;
+        v4 q0, q1, q2;
+        if constexpr (kV4TableInLoop) {
+            V4TableWalk c(k->row[0]);
+            c.pair<0>(q0, q1);
+            q2 = c.one<1>();
+        } else {
+            held.pair<0>(q0, q1);
+            q2 = held.one<1>();
+        }
+        lowpassed = section_step(h, v4_low(q0), v4_high(q0), v4_low(q1), v4_high(q1),
+                                 v4_low(q2), s0, s1);
     }
 
     void save(DelayLine* line, IirFilter* lowpass) const {
-        if (comb.L > 0) comb.save(line);
+        if (combed()) comb.save(line);
         lanes_store(lowpass->state, s0);
         lanes_store(lowpass->state + 2, s1);
     }

@@ -21,17 +21,27 @@ using namespace split;
 
 typedef double v2df __attribute__((vector_size(16)));
 
+// The plain split's sink: the six planes of `out`, `stride` floats apart,
+// written as the bands come.
+struct PlaneSink {
+    float* out;  // plane 0 at the next frame
+    PlaneStep plane;
+    int32_t span(int32_t remaining) const { return remaining; }
+    inline void operator()(v4 y, v4 ym) {
+        float* p = out;
+        v4_store_lane<0>(p, y);
+        v4_store_lane<1>(p = plane.next(p), y);
+        v4_store_lane<0>(p = plane.next(p), ym);
+        v4_store_lane<1>(p = plane.next(p), ym);
+        v4_store_lane<2>(p = plane.next(p), y);
+        v4_store_lane<3>(p = plane.next(p), y);
+        out = plane.next_frame(out, p);
+    }
+};
+
 void split_single(IirFilter* lo, IirFilter* mi, IirFilter* hi, const float* left,
                   const float* right, float* out, int32_t n) {
-    const SplitPlanes o = split_planes(out, n);
-    split_single_each(lo, mi, hi, left, right, n, [&](int32_t i, v4 y, v4 ym) {
-        v4_store_lane<0>(o.low_l + i, y);
-        v4_store_lane<1>(o.low_r + i, y);
-        v4_store_lane<0>(o.mid_l + i, ym);
-        v4_store_lane<1>(o.mid_r + i, ym);
-        v4_store_lane<2>(o.high_l + i, y);
-        v4_store_lane<3>(o.high_r + i, y);
-    });
+    split_single_each(lo, mi, hi, left, right, n, PlaneSink{out, PlaneStep(n, 6)});
 }
 
 // One band of order N in double precision: lanes {L, R} of every stage.

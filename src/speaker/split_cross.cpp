@@ -10,6 +10,36 @@
 #include "kernels/iir_kernels.h"
 
 namespace sur {
+namespace {
+
+// The combed split's sink: the six planes of `out`, `stride` floats apart,
+// written as the bands come, the middle pair combed on its way (feedback
+// from the middle planes once the comb's length is in), in spans that end
+// where the feedback changes source.
+struct CombedPlanes {
+    float* out;  // plane 0 at the next frame
+    split::PlaneStep plane;
+    CrossCombOnPlanes comb;
+    int32_t done;  // frames combed
+    inline int32_t span(int32_t remaining) {
+        const int32_t k = comb.span(remaining, done);
+        done += k;
+        return k;
+    }
+    inline void operator()(v4 y, v4 ym) {
+        const f32x2 c = comb.run(v4_low(ym));
+        float* p = out;
+        v4_store_lane<0>(p, y);
+        v4_store_lane<1>(p = plane.next(p), y);
+        lanes_store0(p = plane.next(p), c);
+        lanes_store1(p = plane.next(p), c);
+        v4_store_lane<2>(p = plane.next(p), y);
+        v4_store_lane<3>(p = plane.next(p), y);
+        out = plane.next_frame(out, p);
+    }
+};
+
+}  // namespace
 
 void crossover_split_cross_narrow(IirFilter* low, IirFilter* mid, IirFilter* high,
                                   DelayLine* crossfeed, const float* left, const float* right,
@@ -25,18 +55,10 @@ void crossover_split_cross_narrow(IirFilter* low, IirFilter* mid, IirFilter* hig
                             out + 3 * static_cast<size_t>(n), n);
         return;
     }
-    const SplitPlanes o = split_planes(out, n);
-    CrossCombStep comb(crossfeed);
-    split_single_each(low, mid, high, left, right, n, [&](int32_t i, v4 y, v4 ym) {
-        v4_store_lane<0>(o.low_l + i, y);
-        v4_store_lane<1>(o.low_r + i, y);
-        v4_store_lane<2>(o.high_l + i, y);
-        v4_store_lane<3>(o.high_r + i, y);
-        const f32x2 c = comb.run(lanes_pair(v4_lane<0>(ym), v4_lane<1>(ym)));
-        o.mid_l[i] = lanes_get0(c);
-        o.mid_r[i] = lanes_get1(c);
-    });
-    comb.save(crossfeed);
+    const size_t stride = static_cast<size_t>(n);
+    const CombedPlanes sink{out, split::PlaneStep(n, 6),
+                            CrossCombOnPlanes(crossfeed, out + 2 * stride, out + 3 * stride), 0};
+    split_single_each(low, mid, high, left, right, n, sink).comb.save(crossfeed, n);
 }
 
 void crossover_split_cross(IirFilter* low, IirFilter* mid, IirFilter* high, DelayLine* crossfeed,
