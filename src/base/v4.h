@@ -195,6 +195,81 @@ inline void v4_transpose(v4& r0, v4& r1, v4& r2, v4& r3) {
 
 #endif
 
+// ---- stepped access and moving runs of floats ----
+//
+// On ARMv7 NEON a VLD1/VST1 can step its own address register ([rN]!) but
+// takes no offset, and GCC, left alone, gives every access of an unrolled
+// loop an address register computed from the base. After each step,
+// SUR_V4_STEP(p) (an empty asm on the pointer, no code) makes p's new value
+// opaque, so the next access uses the stepped register. Elsewhere it does
+// nothing: the offsets are free in the addressing modes.
+#if SUR_NEON_LANES && defined(__arm__)
+#define SUR_V4_STEP(p) __asm__("" : "+r"(p))
+#else
+#define SUR_V4_STEP(p) static_cast<void>(0)
+#endif
+
+// Vector k (the four floats from p + 4k) of a run read in the order k = 0,
+// 1, 2, ...: on ARMv7 NEON p steps past each vector (one VLD1 [rN]!, so the
+// calls must come in that order), elsewhere p stays and the offset goes into
+// the addressing mode.
+inline v4 v4_load_run(const float*& p, int k) {
+#if SUR_NEON_LANES && defined(__arm__)
+    static_cast<void>(k);
+    const v4 v = v4_load(p);
+    p += 4;
+    SUR_V4_STEP(p);
+    return v;
+#else
+    return v4_load(p + 4 * k);
+#endif
+}
+
+// Copies count floats from src to dst, front to back, each step loading all
+// its values before it stores any and never reading what an earlier step
+// stored: exact for disjoint runs and for dst below src (the delay lines'
+// history moves). ARMv7 NEON takes 32 floats per step in four two-register
+// structure loads and four stores (VLD2/VST2 of four d registers: the store
+// re-interleaves what the load split, eight floats per instruction); the C
+// library moves two floats per VLDR/VSTR pair there. Everywhere else the C
+// library's memmove, which moves as much per instruction or more.
+inline void v4_move_down(float* dst, const float* src, int32_t count) {
+#if SUR_NEON_LANES && defined(__arm__)
+    int32_t k = count;
+    for (; k >= 32; k -= 32) {
+        float32x4x2_t r[4];
+        for (int j = 0; j < 4; ++j) {
+            r[j] = vld2q_f32(src);
+            src += 8;
+            SUR_V4_STEP(src);
+        }
+        for (int j = 0; j < 4; ++j) {
+            vst2q_f32(dst, r[j]);
+            dst += 8;
+            SUR_V4_STEP(dst);
+        }
+    }
+    for (; k >= 4; k -= 4) {
+        vst1q_f32(dst, vld1q_f32(src));
+        src += 4;
+        dst += 4;
+    }
+    for (; k > 0; --k) *dst++ = *src++;
+#else
+    if (count > 0) memmove(dst, src, static_cast<size_t>(count) * sizeof(float));
+#endif
+}
+
+// v4_move_down for runs known to be disjoint (memcpy where the C library's
+// moves are taken).
+inline void v4_copy(float* dst, const float* src, int32_t count) {
+#if SUR_NEON_LANES && defined(__arm__)
+    v4_move_down(dst, src, count);
+#else
+    if (count > 0) memcpy(dst, src, static_cast<size_t>(count) * sizeof(float));
+#endif
+}
+
 }  // namespace sur
 
 #endif

@@ -44,10 +44,10 @@ constexpr int kWideGroups = 6;  // the eight-lane form's groups, in pairs
 // disjoint runs and for dst below src (each step loads its four values before
 // it stores any, and never reads what an earlier step stored). Short runs
 // (the interaural histories, a few dozen floats) stay inline; long ones go
-// to memmove.
+// to v4_move_down.
 inline void move_floats_down(float* dst, const float* src, int32_t count) {
     if (count > 64) {
-        memmove(dst, src, static_cast<size_t>(count) * sizeof(float));
+        v4_move_down(dst, src, count);
         return;
     }
     int32_t k = 0;
@@ -203,13 +203,12 @@ struct Bank {
             const float* e0 = e[s0] + t;
             const float* e1 = e[s1] + t;
             for (int k = 0; k < K; ++k) {
-                const int o = 4 * k;
-                l[k] =
-                    v4_add(l[k], v4_add(v4_mul(v4_load(x0 + o), ai), v4_mul(v4_load(u0 + o), bi)));
-                r[k] =
-                    v4_add(r[k], v4_add(v4_mul(v4_load(x1 + o), ai), v4_mul(v4_load(u1 + o), bi)));
-                l[k] = v4_add(l[k], v4_mul(v4_load(e1 + o), ai));
-                r[k] = v4_add(r[k], v4_mul(v4_load(e0 + o), ai));
+                const v4 xl = v4_load_run(x0, k), ul = v4_load_run(u0, k);
+                l[k] = v4_add(l[k], v4_add(v4_mul(xl, ai), v4_mul(ul, bi)));
+                const v4 xr = v4_load_run(x1, k), ur = v4_load_run(u1, k);
+                r[k] = v4_add(r[k], v4_add(v4_mul(xr, ai), v4_mul(ur, bi)));
+                l[k] = v4_add(l[k], v4_mul(v4_load_run(e1, k), ai));
+                r[k] = v4_add(r[k], v4_mul(v4_load_run(e0, k), ai));
             }
         }
         for (int k = 0; k < K; ++k) {
@@ -223,7 +222,15 @@ struct Bank {
 #if SUR_WIDE_LANES
         if (octets && len >= 8) t = mix_octets(*this, a, b, dl, dr, len);
 #endif
+#if SUR_NEON_LANES && !(defined(__arm__) && defined(__clang__))
+        // Four vectors per step where that counts fewer instructions: GCC on
+        // ARMv7 and both compilers on AArch64 keep the eight sums and the
+        // loads in registers; clang on ARMv7 and SSE spill.
+        for (; t + 16 <= len; t += 16) mix_step<4>(a, b, dl, dr, t);
+        for (; t + 8 <= len; t += 8) mix_step<2>(a, b, dl, dr, t);
+#else
         for (; t + 12 <= len; t += 12) mix_step<3>(a, b, dl, dr, t);
+#endif
         for (; t + 4 <= len; t += 4) mix_step<1>(a, b, dl, dr, t);
         // The last one to three samples one at a time, each lane's sum in
         // the same order as above.
@@ -327,8 +334,8 @@ inline __attribute__((always_inline)) bool bank_pass(
                 } else if (c0 >= L) {
                     bank.x[s] = src[s] + (c0 - L);
                 } else {
-                    memcpy(stage, history + c0, static_cast<size_t>(L - c0) * sizeof(float));
-                    memcpy(stage + (L - c0), src[s], static_cast<size_t>(c1 - L) * sizeof(float));
+                    v4_copy(stage, history + c0, L - c0);
+                    v4_copy(stage + (L - c0), src[s], c1 - L);
                     bank.x[s] = stage;
                 }
                 if (L > 0 && L < n) stage += chunk;
