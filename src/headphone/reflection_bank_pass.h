@@ -115,8 +115,11 @@ struct Bank {
             c[j] = this->c[g0 + j];
         }
         int32_t t = t0;
+        // Every loop over the groups and samples unrolled: row[][] then lives
+        // in registers (clang otherwise keeps it in memory).
         for (; t + 4 <= len; t += 4) {
             v4 row[G][4];
+#pragma GCC unroll 4
             for (int j = 0; j < G; ++j) {
                 const int s = 4 * (g0 + j);
                 row[j][0] = v4_load(x[s] + t);
@@ -125,11 +128,14 @@ struct Bank {
                 row[j][3] = v4_load(x[s + 3] + t);
                 bank_transpose(row[j][0], row[j][1], row[j][2], row[j][3]);
             }
+#pragma GCC unroll 4
             for (int k = 0; k < 4; ++k)
+#pragma GCC unroll 4
                 for (int j = 0; j < G; ++j) {
                     const v4 y = allpass_step(row[j][k], c[j], w[j]);
                     row[j][k] = v4_sub(v4_mul(row[j][k], k15), v4_mul(y, k05));
                 }
+#pragma GCC unroll 4
             for (int j = 0; j < G; ++j) {
                 const int s = 4 * (g0 + j);
                 bank_transpose(row[j][0], row[j][1], row[j][2], row[j][3]);
