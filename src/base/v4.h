@@ -225,6 +225,20 @@ inline v4 v4_load_run(const float*& p, int k) {
 #endif
 }
 
+// The four floats at p, or v stored there; p moves past them (on ARMv7 NEON
+// one VLD1/VST1 [rN]!).
+inline v4 v4_load_step(const float*& p) {
+    const v4 v = v4_load(p);
+    p += 4;
+    SUR_V4_STEP(p);
+    return v;
+}
+inline void v4_store_step(float*& p, v4 v) {
+    v4_store(p, v);
+    p += 4;
+    SUR_V4_STEP(p);
+}
+
 // Copies count floats from src to dst, front to back, each step loading all
 // its values before it stores any and never reading what an earlier step
 // stored: exact for disjoint runs and for dst below src (the delay lines'

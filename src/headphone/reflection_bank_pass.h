@@ -114,6 +114,16 @@ struct Bank {
             w[j] = this->w[g0 + j];
             c[j] = this->c[g0 + j];
         }
+        // Each stream's input and plane through a pointer of its own that
+        // every access steps (on ARMv7 a VLD1/VST1 [rN]!, one group's eight
+        // pointers held in core registers).
+        const float* in[G][4];
+        float* out[G][4];
+        for (int j = 0; j < G; ++j)
+            for (int q = 0; q < 4; ++q) {
+                in[j][q] = x[4 * (g0 + j) + q] + t0;
+                out[j][q] = u[4 * (g0 + j) + q] + t0;
+            }
         int32_t t = t0;
         // Every loop over the groups and samples unrolled: row[][] then lives
         // in registers (clang otherwise keeps it in memory).
@@ -121,11 +131,10 @@ struct Bank {
             v4 row[G][4];
 #pragma GCC unroll 4
             for (int j = 0; j < G; ++j) {
-                const int s = 4 * (g0 + j);
-                row[j][0] = v4_load(x[s] + t);
-                row[j][1] = v4_load(x[s + 1] + t);
-                row[j][2] = v4_load(x[s + 2] + t);
-                row[j][3] = v4_load(x[s + 3] + t);
+                row[j][0] = v4_load_step(in[j][0]);
+                row[j][1] = v4_load_step(in[j][1]);
+                row[j][2] = v4_load_step(in[j][2]);
+                row[j][3] = v4_load_step(in[j][3]);
                 bank_transpose(row[j][0], row[j][1], row[j][2], row[j][3]);
             }
 #pragma GCC unroll 4
@@ -137,12 +146,11 @@ struct Bank {
                 }
 #pragma GCC unroll 4
             for (int j = 0; j < G; ++j) {
-                const int s = 4 * (g0 + j);
                 bank_transpose(row[j][0], row[j][1], row[j][2], row[j][3]);
-                v4_store(u[s] + t, row[j][0]);
-                v4_store(u[s + 1] + t, row[j][1]);
-                v4_store(u[s + 2] + t, row[j][2]);
-                v4_store(u[s + 3] + t, row[j][3]);
+                v4_store_step(out[j][0], row[j][0]);
+                v4_store_step(out[j][1], row[j][1]);
+                v4_store_step(out[j][2], row[j][2]);
+                v4_store_step(out[j][3], row[j][3]);
             }
         }
         // The last one to three samples stream by stream, each with its
@@ -169,7 +177,7 @@ struct Bank {
     }
 
     // Step 1 over len samples of the chunk: the groups in sets of up to
-    // three (as many chains as the registers hold; two on ARMv7).
+    // three (as many chains as the registers hold; one on ARMv7).
     void allpasses(int32_t len) {
         static_assert(kGroups == 5, "group sets below assume five groups");
         int32_t t0 = 0;
@@ -177,12 +185,14 @@ struct Bank {
         if (octets) t0 = allpass_octets(*this, len);
 #endif
 #if SUR_NEON_LANES && defined(__arm__)
-        // ARMv7 has sixteen quad registers: two groups' states, coefficients
-        // and transposed rows with the two constants take fourteen, three
-        // groups would spill on every step.
-        allpass_set<2>(0, t0, len);
-        allpass_set<2>(2, t0, len);
-        allpass_set<1>(4, t0, len);
+        // One group at a time: its eight stepped pointers fit the core
+        // registers, where two groups' sixteen made every access a pointer
+        // load and an add (47 instructions per four samples and group, was
+        // 59). The one recursion per set does not slow the cores with 64-bit
+        // NEON datapaths (Cortex-A7/A9/A53: a quad operation issues in two
+        // cycles, so the group's 28 quad operations take as long as its four
+        // steps' dependency chain).
+        for (int g = 0; g < kGroups; ++g) allpass_set<1>(g, t0, len);
 #else
         allpass_set<3>(0, t0, len);
         allpass_set<2>(3, t0, len);
