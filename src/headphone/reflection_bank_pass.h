@@ -183,6 +183,7 @@ struct Bank {
         int32_t t0 = 0;
 #if SUR_WIDE_LANES
         if (octets) t0 = allpass_octets(*this, len);
+        if (t0 >= len) return;  // the eight-lane form took every sample
 #endif
 #if SUR_NEON_LANES && defined(__arm__)
         // One group at a time: its eight stepped pointers fit the core
