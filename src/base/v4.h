@@ -263,11 +263,7 @@ inline void v4_move_down(float* dst, const float* src, int32_t count) {
             SUR_V4_STEP(dst);
         }
     }
-    for (; k >= 4; k -= 4) {
-        vst1q_f32(dst, vld1q_f32(src));
-        src += 4;
-        dst += 4;
-    }
+    for (; k >= 4; k -= 4) v4_store_step(dst, v4_load_step(src));
     for (; k > 0; --k) *dst++ = *src++;
 #else
     if (count > 0) memmove(dst, src, static_cast<size_t>(count) * sizeof(float));

@@ -51,7 +51,9 @@ inline void move_floats_down(float* dst, const float* src, int32_t count) {
         return;
     }
     int32_t k = 0;
-    for (; k + 4 <= count; k += 4) v4_store(dst + k, v4_load(src + k));
+    const float* from = src;
+    float* to = dst;
+    for (; k + 4 <= count; k += 4) v4_store_step(to, v4_load_step(from));
     if (k == count) return;
     // Disjoint runs may finish with the last four values over again: nothing
     // they read has been stored to.
