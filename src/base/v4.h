@@ -265,6 +265,28 @@ inline void v4_move_down(float* dst, const float* src, int32_t count) {
     }
     for (; k >= 4; k -= 4) v4_store_step(dst, v4_load_step(src));
     for (; k > 0; --k) *dst++ = *src++;
+#elif SUR_NEON_LANES && defined(__aarch64__)
+    // 32 floats per step in two LD1/ST1 of four registers each, the pointers
+    // stepped by the instructions (the empty asm as in SUR_V4_STEP); the C
+    // library takes about twice the instructions with its LDP/STP pairs and
+    // call.
+    int32_t k = count;
+    for (; k >= 32; k -= 32) {
+        const float32x4x4_t a = vld1q_f32_x4(src);
+        src += 16;
+        __asm__("" : "+r"(src));
+        const float32x4x4_t b = vld1q_f32_x4(src);
+        src += 16;
+        __asm__("" : "+r"(src));
+        vst1q_f32_x4(dst, a);
+        dst += 16;
+        __asm__("" : "+r"(dst));
+        vst1q_f32_x4(dst, b);
+        dst += 16;
+        __asm__("" : "+r"(dst));
+    }
+    for (; k >= 4; k -= 4) v4_store_step(dst, v4_load_step(src));
+    for (; k > 0; --k) *dst++ = *src++;
 #else
     if (count > 0) memmove(dst, src, static_cast<size_t>(count) * sizeof(float));
 #endif
@@ -273,7 +295,7 @@ inline void v4_move_down(float* dst, const float* src, int32_t count) {
 // v4_move_down for runs known to be disjoint (memcpy where the C library's
 // moves are taken).
 inline void v4_copy(float* dst, const float* src, int32_t count) {
-#if SUR_NEON_LANES && defined(__arm__)
+#if SUR_NEON_LANES
     v4_move_down(dst, src, count);
 #else
     if (count > 0) memcpy(dst, src, static_cast<size_t>(count) * sizeof(float));
