@@ -208,6 +208,11 @@ inline void v4_transpose(v4& r0, v4& r1, v4& r2, v4& r3) {
 #else
 #define SUR_V4_STEP(p) static_cast<void>(0)
 #endif
+// The same on every NEON target, for the accesses that take no offset on
+// AArch64 either (the structure loads and stores).
+#if SUR_NEON_LANES
+#define SUR_V4_STEP_NEON(p) __asm__("" : "+r"(p))
+#endif
 
 // Vector k (the four floats from p + 4k) of a run read in the order k = 0,
 // 1, 2, ...: on ARMv7 NEON p steps past each vector (one VLD1 [rN]!, so the
@@ -239,6 +244,60 @@ inline void v4_store_step(float*& p, v4 v) {
     SUR_V4_STEP(p);
 }
 
+// Four runs read and written across the lanes: lane j of r.val[k] is float
+// k of run j (the transpose of the runs' next four floats each).
+// v4_load_across loads the four floats at each p[j] into lane j of
+// r.val[0 .. 3] and steps p[j] past them; v4_store_across stores the lanes
+// back the same way. NEON: one single-lane VLD4/VST4 (LD4/ST4) per run, which
+// transposes as it moves, each pointer stepped by its instruction; r's
+// previous contents only fill the lanes until all four are loaded, so a
+// loop may keep r for its loads alone. Elsewhere four loads or stores and a
+// transpose.
+#if SUR_NEON_LANES
+typedef float32x4x4_t v4x4;
+inline void v4_load_across(v4x4& r, const float* (&p)[4]) {
+    r = vld4q_lane_f32(p[0], r, 0);
+    p[0] += 4;
+    SUR_V4_STEP_NEON(p[0]);
+    r = vld4q_lane_f32(p[1], r, 1);
+    p[1] += 4;
+    SUR_V4_STEP_NEON(p[1]);
+    r = vld4q_lane_f32(p[2], r, 2);
+    p[2] += 4;
+    SUR_V4_STEP_NEON(p[2]);
+    r = vld4q_lane_f32(p[3], r, 3);
+    p[3] += 4;
+    SUR_V4_STEP_NEON(p[3]);
+}
+inline void v4_store_across(float* (&p)[4], const v4x4& r) {
+    vst4q_lane_f32(p[0], r, 0);
+    p[0] += 4;
+    SUR_V4_STEP_NEON(p[0]);
+    vst4q_lane_f32(p[1], r, 1);
+    p[1] += 4;
+    SUR_V4_STEP_NEON(p[1]);
+    vst4q_lane_f32(p[2], r, 2);
+    p[2] += 4;
+    SUR_V4_STEP_NEON(p[2]);
+    vst4q_lane_f32(p[3], r, 3);
+    p[3] += 4;
+    SUR_V4_STEP_NEON(p[3]);
+}
+#else
+struct v4x4 {
+    v4 val[4];
+};
+inline void v4_load_across(v4x4& r, const float* (&p)[4]) {
+    for (int j = 0; j < 4; ++j) r.val[j] = v4_load_step(p[j]);
+    v4_transpose(r.val[0], r.val[1], r.val[2], r.val[3]);
+}
+inline void v4_store_across(float* (&p)[4], const v4x4& r) {
+    v4x4 t = r;
+    v4_transpose(t.val[0], t.val[1], t.val[2], t.val[3]);
+    for (int j = 0; j < 4; ++j) v4_store_step(p[j], t.val[j]);
+}
+#endif
+
 // Copies count floats from src to dst, front to back, each step loading all
 // its values before it stores any and never reading what an earlier step
 // stored: exact for disjoint runs and for dst below src (the delay lines'
@@ -267,23 +326,23 @@ inline void v4_move_down(float* dst, const float* src, int32_t count) {
     for (; k > 0; --k) *dst++ = *src++;
 #elif SUR_NEON_LANES && defined(__aarch64__)
     // 32 floats per step in two LD1/ST1 of four registers each, the pointers
-    // stepped by the instructions (the empty asm as in SUR_V4_STEP); the C
+    // stepped by the instructions; the C
     // library takes about twice the instructions with its LDP/STP pairs and
     // call.
     int32_t k = count;
     for (; k >= 32; k -= 32) {
         const float32x4x4_t a = vld1q_f32_x4(src);
         src += 16;
-        __asm__("" : "+r"(src));
+        SUR_V4_STEP_NEON(src);
         const float32x4x4_t b = vld1q_f32_x4(src);
         src += 16;
-        __asm__("" : "+r"(src));
+        SUR_V4_STEP_NEON(src);
         vst1q_f32_x4(dst, a);
         dst += 16;
-        __asm__("" : "+r"(dst));
+        SUR_V4_STEP_NEON(dst);
         vst1q_f32_x4(dst, b);
         dst += 16;
-        __asm__("" : "+r"(dst));
+        SUR_V4_STEP_NEON(dst);
     }
     for (; k >= 4; k -= 4) v4_store_step(dst, v4_load_step(src));
     for (; k > 0; --k) *dst++ = *src++;

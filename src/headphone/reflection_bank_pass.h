@@ -85,6 +85,18 @@ inline void bank_transpose(v4& r0, v4& r1, v4& r2, v4& r3) {
 #endif
 }
 
+// Whether a group's four streams move in single-lane structure loads and
+// stores, which transpose as they move (v4_load_across), instead of whole
+// vectors and zips: where the compiler keeps the structures in registers,
+// GCC on ARMv7 (39 instructions per four samples and group, was 47) and
+// clang on AArch64; GCC on AArch64 takes them through the stack and clang
+// on ARMv7 copies them from register to register, so those keep the zips.
+#if SUR_NEON_LANES && (defined(__arm__) ? !defined(__clang__) : defined(__clang__))
+constexpr bool kBankAcross = true;
+#else
+constexpr bool kBankAcross = false;
+#endif
+
 // The bank's state over one block. With `octets` (only where wide_lanes()),
 // the allpasses and the mix take eight lanes per vector in the functions
 // of reflection_bank_avx.cpp.
@@ -126,6 +138,12 @@ struct Bank {
                 in[j][q] = x[4 * (g0 + j) + q] + t0;
                 out[j][q] = u[4 * (g0 + j) + q] + t0;
             }
+        // The across loads' registers, written by those loads alone (their
+        // first contents never reach a result).
+        v4x4 raw[G];
+        if (kBankAcross)
+            for (int j = 0; j < G; ++j)
+                for (int k = 0; k < 4; ++k) raw[j].val[k] = v4_dup(0.0f);
         int32_t t = t0;
         // Every loop over the groups and samples unrolled: row[][] then lives
         // in registers (clang otherwise keeps it in memory).
@@ -133,6 +151,11 @@ struct Bank {
             v4 row[G][4];
 #pragma GCC unroll 4
             for (int j = 0; j < G; ++j) {
+                if (kBankAcross) {
+                    v4_load_across(raw[j], in[j]);
+                    for (int k = 0; k < 4; ++k) row[j][k] = raw[j].val[k];
+                    continue;
+                }
                 row[j][0] = v4_load_step(in[j][0]);
                 row[j][1] = v4_load_step(in[j][1]);
                 row[j][2] = v4_load_step(in[j][2]);
@@ -148,6 +171,12 @@ struct Bank {
                 }
 #pragma GCC unroll 4
             for (int j = 0; j < G; ++j) {
+                if (kBankAcross) {
+                    v4x4 o;
+                    for (int k = 0; k < 4; ++k) o.val[k] = row[j][k];
+                    v4_store_across(out[j], o);
+                    continue;
+                }
                 bank_transpose(row[j][0], row[j][1], row[j][2], row[j][3]);
                 v4_store_step(out[j][0], row[j][0]);
                 v4_store_step(out[j][1], row[j][1]);
@@ -179,7 +208,8 @@ struct Bank {
     }
 
     // Step 1 over len samples of the chunk: the groups in sets of up to
-    // three (as many chains as the registers hold; one on ARMv7).
+    // three (as many chains as the registers hold, or as the compiler
+    // handles best; one on ARMv7).
     void allpasses(int32_t len) {
         static_assert(kGroups == 5, "group sets below assume five groups");
         int32_t t0 = 0;
@@ -191,11 +221,17 @@ struct Bank {
         // One group at a time: its eight stepped pointers fit the core
         // registers, where two groups' sixteen made every access a pointer
         // load and an add (47 instructions per four samples and group, was
-        // 59). The one recursion per set does not slow the cores with 64-bit
-        // NEON datapaths (Cortex-A7/A9/A53: a quad operation issues in two
-        // cycles, so the group's 28 quad operations take as long as its four
-        // steps' dependency chain).
+        // 59; 39 where the loads and stores go across, kBankAcross). The one recursion per set does
+        // not slow the cores with 64-bit NEON datapaths (Cortex-A7/A9/A53: a quad operation issues
+        // in two cycles, so the group's 28 quad operations take as long as its four steps'
+        // dependency chain).
         for (int g = 0; g < kGroups; ++g) allpass_set<1>(g, t0, len);
+#elif SUR_NEON_LANES && defined(__clang__)
+        // AArch64 with clang: the across loads and stores in sets of two
+        // groups (444.4 per frame; sets of three 447.8, single groups 463.2).
+        allpass_set<2>(0, t0, len);
+        allpass_set<2>(2, t0, len);
+        allpass_set<1>(4, t0, len);
 #else
         allpass_set<3>(0, t0, len);
         allpass_set<2>(3, t0, len);
