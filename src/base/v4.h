@@ -255,33 +255,29 @@ inline void v4_store_step(float*& p, v4 v) {
 // transpose.
 #if SUR_NEON_LANES
 typedef float32x4x4_t v4x4;
+template <int j>
+inline void v4_load_lane_across(v4x4& r, const float*& p) {
+    r = vld4q_lane_f32(p, r, j);
+    p += 4;
+    SUR_V4_STEP_NEON(p);
+}
+template <int j>
+inline void v4_store_lane_across(float*& p, const v4x4& r) {
+    vst4q_lane_f32(p, r, j);
+    p += 4;
+    SUR_V4_STEP_NEON(p);
+}
 inline void v4_load_across(v4x4& r, const float* (&p)[4]) {
-    r = vld4q_lane_f32(p[0], r, 0);
-    p[0] += 4;
-    SUR_V4_STEP_NEON(p[0]);
-    r = vld4q_lane_f32(p[1], r, 1);
-    p[1] += 4;
-    SUR_V4_STEP_NEON(p[1]);
-    r = vld4q_lane_f32(p[2], r, 2);
-    p[2] += 4;
-    SUR_V4_STEP_NEON(p[2]);
-    r = vld4q_lane_f32(p[3], r, 3);
-    p[3] += 4;
-    SUR_V4_STEP_NEON(p[3]);
+    v4_load_lane_across<0>(r, p[0]);
+    v4_load_lane_across<1>(r, p[1]);
+    v4_load_lane_across<2>(r, p[2]);
+    v4_load_lane_across<3>(r, p[3]);
 }
 inline void v4_store_across(float* (&p)[4], const v4x4& r) {
-    vst4q_lane_f32(p[0], r, 0);
-    p[0] += 4;
-    SUR_V4_STEP_NEON(p[0]);
-    vst4q_lane_f32(p[1], r, 1);
-    p[1] += 4;
-    SUR_V4_STEP_NEON(p[1]);
-    vst4q_lane_f32(p[2], r, 2);
-    p[2] += 4;
-    SUR_V4_STEP_NEON(p[2]);
-    vst4q_lane_f32(p[3], r, 3);
-    p[3] += 4;
-    SUR_V4_STEP_NEON(p[3]);
+    v4_store_lane_across<0>(p[0], r);
+    v4_store_lane_across<1>(p[1], r);
+    v4_store_lane_across<2>(p[2], r);
+    v4_store_lane_across<3>(p[3], r);
 }
 #else
 struct v4x4 {
