@@ -42,10 +42,26 @@ constexpr int kWideGroups = 6;  // the eight-lane form's groups, in pairs
 
 // Copies count floats from src down to dst, front to back: exact for
 // disjoint runs and for dst below src (each step loads its four values before
-// it stores any, and never reads what an earlier step stored). Short runs
-// (the interaural histories, a few dozen floats) stay inline; long ones go
-// to v4_move_down.
+// it stores any, and never reads what an earlier step stored). Disjoint runs
+// of four floats or more may finish with the last four values over again
+// instead of one at a time: nothing they read has been stored to. On NEON
+// every run goes through v4_move_down (its 32-float structure moves first);
+// elsewhere short runs (the interaural histories, a few dozen floats) stay
+// inline and long ones go to v4_move_down, a call there.
+inline bool floats_disjoint(const float* a, const float* b, int32_t count) {
+    const uintptr_t d = reinterpret_cast<uintptr_t>(a), s = reinterpret_cast<uintptr_t>(b);
+    const uintptr_t bytes = static_cast<uintptr_t>(count) * sizeof(float);
+    return d + bytes <= s || s + bytes <= d;
+}
 inline void move_floats_down(float* dst, const float* src, int32_t count) {
+#if SUR_NEON_LANES
+    const int32_t body = count & ~3;
+    if (body == count || count < 4 || !floats_disjoint(dst, src, count)) {
+        v4_move_down(dst, src, count);
+        return;
+    }
+    v4_move_down(dst, src, body);
+#else
     if (count > 64) {
         v4_move_down(dst, src, count);
         return;
@@ -55,15 +71,12 @@ inline void move_floats_down(float* dst, const float* src, int32_t count) {
     float* to = dst;
     for (; k + 4 <= count; k += 4) v4_store_step(to, v4_load_step(from));
     if (k == count) return;
-    // Disjoint runs may finish with the last four values over again: nothing
-    // they read has been stored to.
-    const uintptr_t d = reinterpret_cast<uintptr_t>(dst), s = reinterpret_cast<uintptr_t>(src);
-    const uintptr_t bytes = static_cast<uintptr_t>(count) * sizeof(float);
-    if (count >= 4 && (d + bytes <= s || s + bytes <= d)) {
-        v4_store(dst + count - 4, v4_load(src + count - 4));
+    if (count < 4 || !floats_disjoint(dst, src, count)) {
+        for (; k < count; ++k) dst[k] = src[k];
         return;
     }
-    for (; k < count; ++k) dst[k] = src[k];
+#endif
+    v4_store(dst + count - 4, v4_load(src + count - 4));
 }
 
 // Rows r0..r3 become columns, in four zips where that counts fewer
