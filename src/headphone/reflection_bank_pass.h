@@ -230,14 +230,15 @@ struct Bank {
         if (octets) t0 = allpass_octets(*this, len);
         if (t0 >= len) return;  // the eight-lane form took every sample
 #endif
-#if SUR_NEON_LANES && defined(__arm__)
-        // One group at a time: its eight stepped pointers fit the core
-        // registers, where two groups' sixteen made every access a pointer
-        // load and an add (47 instructions per four samples and group, was
-        // 59; 39 where the loads and stores go across, kBankAcross). The one recursion per set does
-        // not slow the cores with 64-bit NEON datapaths (Cortex-A7/A9/A53: a quad operation issues
-        // in two cycles, so the group's 28 quad operations take as long as its four steps'
-        // dependency chain).
+#if defined(__arm__)
+        // One group at a time (NEON or the portable lanes): its eight
+        // stepped pointers fit the core registers, where two groups' sixteen
+        // made every access a pointer load and an add (47 instructions per
+        // four samples and group, was 59; 39 where the loads and stores go
+        // across, kBankAcross). The one recursion per set does not slow the
+        // cores with 64-bit NEON datapaths (Cortex-A7/A9/A53: a quad
+        // operation issues in two cycles, so the group's 28 quad operations
+        // take as long as its four steps' dependency chain).
         for (int g = 0; g < kGroups; ++g) allpass_set<1>(g, t0, len);
 #elif SUR_NEON_LANES && defined(__clang__)
         // AArch64 with clang: the across loads and stores in sets of two
