@@ -65,6 +65,8 @@ SUR_API void ap_filter_twochan(AllpassFilter* filter, const float* in_a,
 
 #include <string.h>
 
+#include "base/v4.h"
+
 namespace sur {
 
 // Channel index 0 or 1 (delay_pro's channel 2 is index 1).
@@ -85,21 +87,20 @@ inline float* delay_history(const DelayLine* d, int index) {
 inline void delay_advance(DelayLine* d, int index, const float* x, int32_t n) {
     const int32_t L = d->length;
     float* run = delay_run(d, index);
-    const size_t f = sizeof(float);
     if (n <= 0) return;
     if (L <= n) {
-        memcpy(run, x + (n - L), static_cast<size_t>(L) * f);
+        v4_copy(run, x + (n - L), L);
         d->start[index] = 0;
         return;
     }
     const int32_t s = d->start[index];
     if (s + n <= d->room) {
-        memcpy(run + s + L, x, static_cast<size_t>(n) * f);
+        v4_copy(run + s + L, x, n);
         d->start[index] = s + n;
         return;
     }
-    memmove(run, run + s + n, static_cast<size_t>(L - n) * f);
-    memcpy(run + (L - n), x, static_cast<size_t>(n) * f);
+    v4_move_down(run, run + s + n, L - n);
+    v4_copy(run + (L - n), x, n);
     d->start[index] = 0;
 }
 

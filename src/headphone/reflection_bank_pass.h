@@ -42,26 +42,41 @@ constexpr int kWideGroups = 6;  // the eight-lane form's groups, in pairs
 
 // Copies count floats from src down to dst, front to back: exact for
 // disjoint runs and for dst below src (each step loads its four values before
-// it stores any, and never reads what an earlier step stored). Short runs
-// (the interaural histories, a few dozen floats) stay inline; long ones go
-// to memmove.
+// it stores any, and never reads what an earlier step stored). Disjoint runs
+// of four floats or more may finish with the last four values over again
+// instead of one at a time: nothing they read has been stored to. On NEON
+// every run goes through v4_move_down (its 32-float structure moves first);
+// elsewhere short runs (the interaural histories, a few dozen floats) stay
+// inline and long ones go to v4_move_down, a call there.
+inline bool floats_disjoint(const float* a, const float* b, int32_t count) {
+    const uintptr_t d = reinterpret_cast<uintptr_t>(a), s = reinterpret_cast<uintptr_t>(b);
+    const uintptr_t bytes = static_cast<uintptr_t>(count) * sizeof(float);
+    return d + bytes <= s || s + bytes <= d;
+}
 inline void move_floats_down(float* dst, const float* src, int32_t count) {
+#if SUR_NEON_LANES
+    const int32_t body = count & ~3;
+    if (body == count || count < 4 || !floats_disjoint(dst, src, count)) {
+        v4_move_down(dst, src, count);
+        return;
+    }
+    v4_move_down(dst, src, body);
+#else
     if (count > 64) {
-        memmove(dst, src, static_cast<size_t>(count) * sizeof(float));
+        v4_move_down(dst, src, count);
         return;
     }
     int32_t k = 0;
-    for (; k + 4 <= count; k += 4) v4_store(dst + k, v4_load(src + k));
+    const float* from = src;
+    float* to = dst;
+    for (; k + 4 <= count; k += 4) v4_store_step(to, v4_load_step(from));
     if (k == count) return;
-    // Disjoint runs may finish with the last four values over again: nothing
-    // they read has been stored to.
-    const uintptr_t d = reinterpret_cast<uintptr_t>(dst), s = reinterpret_cast<uintptr_t>(src);
-    const uintptr_t bytes = static_cast<uintptr_t>(count) * sizeof(float);
-    if (count >= 4 && (d + bytes <= s || s + bytes <= d)) {
-        v4_store(dst + count - 4, v4_load(src + count - 4));
+    if (count < 4 || !floats_disjoint(dst, src, count)) {
+        for (; k < count; ++k) dst[k] = src[k];
         return;
     }
-    for (; k < count; ++k) dst[k] = src[k];
+#endif
+    v4_store(dst + count - 4, v4_load(src + count - 4));
 }
 
 // Rows r0..r3 become columns, in four zips where that counts fewer
@@ -82,6 +97,18 @@ inline void bank_transpose(v4& r0, v4& r1, v4& r2, v4& r3) {
     v4_transpose(r0, r1, r2, r3);
 #endif
 }
+
+// Whether a group's four streams move in single-lane structure loads and
+// stores, which transpose as they move (v4_load_across), instead of whole
+// vectors and zips: where the compiler keeps the structures in registers,
+// GCC on ARMv7 (39 instructions per four samples and group, was 47) and
+// clang on AArch64; GCC on AArch64 takes them through the stack and clang
+// on ARMv7 copies them from register to register, so those keep the zips.
+#if SUR_NEON_LANES && (defined(__arm__) ? !defined(__clang__) : defined(__clang__))
+constexpr bool kBankAcross = true;
+#else
+constexpr bool kBankAcross = false;
+#endif
 
 // The bank's state over one block. With `octets` (only where wide_lanes()),
 // the allpasses and the mix take eight lanes per vector in the functions
@@ -114,29 +141,60 @@ struct Bank {
             w[j] = this->w[g0 + j];
             c[j] = this->c[g0 + j];
         }
+        // Each stream's input and plane through a pointer of its own that
+        // every access steps (on ARMv7 a VLD1/VST1 [rN]!, one group's eight
+        // pointers held in core registers).
+        const float* in[G][4];
+        float* out[G][4];
+        for (int j = 0; j < G; ++j)
+            for (int q = 0; q < 4; ++q) {
+                in[j][q] = x[4 * (g0 + j) + q] + t0;
+                out[j][q] = u[4 * (g0 + j) + q] + t0;
+            }
+        // The across loads' registers, written by those loads alone (their
+        // first contents never reach a result).
+        v4x4 raw[G];
+        if (kBankAcross)
+            for (int j = 0; j < G; ++j)
+                for (int k = 0; k < 4; ++k) raw[j].val[k] = v4_dup(0.0f);
         int32_t t = t0;
+        // Every loop over the groups and samples unrolled: row[][] then lives
+        // in registers (clang otherwise keeps it in memory).
         for (; t + 4 <= len; t += 4) {
             v4 row[G][4];
+#pragma GCC unroll 4
             for (int j = 0; j < G; ++j) {
-                const int s = 4 * (g0 + j);
-                row[j][0] = v4_load(x[s] + t);
-                row[j][1] = v4_load(x[s + 1] + t);
-                row[j][2] = v4_load(x[s + 2] + t);
-                row[j][3] = v4_load(x[s + 3] + t);
+                if (kBankAcross) {
+                    v4_load_across(raw[j], in[j]);
+                    for (int k = 0; k < 4; ++k) row[j][k] = raw[j].val[k];
+                    continue;
+                }
+                row[j][0] = v4_load_step(in[j][0]);
+                row[j][1] = v4_load_step(in[j][1]);
+                row[j][2] = v4_load_step(in[j][2]);
+                row[j][3] = v4_load_step(in[j][3]);
                 bank_transpose(row[j][0], row[j][1], row[j][2], row[j][3]);
             }
+#pragma GCC unroll 4
             for (int k = 0; k < 4; ++k)
+#pragma GCC unroll 4
                 for (int j = 0; j < G; ++j) {
                     const v4 y = allpass_step(row[j][k], c[j], w[j]);
                     row[j][k] = v4_sub(v4_mul(row[j][k], k15), v4_mul(y, k05));
                 }
+#pragma GCC unroll 4
             for (int j = 0; j < G; ++j) {
-                const int s = 4 * (g0 + j);
+                if (kBankAcross) {
+                    v4x4 o;
+                    for (int k = 0; k < 4; ++k) o.val[k] = row[j][k];
+                    v4_store_across(out[j], o);
+                    continue;
+                }
                 bank_transpose(row[j][0], row[j][1], row[j][2], row[j][3]);
-                v4_store(u[s] + t, row[j][0]);
-                v4_store(u[s + 1] + t, row[j][1]);
-                v4_store(u[s + 2] + t, row[j][2]);
-                v4_store(u[s + 3] + t, row[j][3]);
+                v4_store_step(out[j][0], row[j][0]);
+                v4_store_step(out[j][1], row[j][1]);
+                v4_store_step(out[j][2], row[j][2]);
+                v4_store_step(out[j][3], row[j][3]);
             }
         }
         // The last one to three samples stream by stream, each with its
@@ -163,17 +221,28 @@ struct Bank {
     }
 
     // Step 1 over len samples of the chunk: the groups in sets of up to
-    // three (as many chains as the registers hold; two on ARMv7).
+    // three (as many chains as the registers hold, or as the compiler
+    // handles best; one on ARMv7).
     void allpasses(int32_t len) {
         static_assert(kGroups == 5, "group sets below assume five groups");
         int32_t t0 = 0;
 #if SUR_WIDE_LANES
         if (octets) t0 = allpass_octets(*this, len);
+        if (t0 >= len) return;  // the eight-lane form took every sample
 #endif
-#if SUR_NEON_LANES && defined(__arm__)
-        // ARMv7 has sixteen quad registers: two groups' states, coefficients
-        // and transposed rows with the two constants take fourteen, three
-        // groups would spill on every step.
+#if defined(__arm__)
+        // One group at a time (NEON or the portable lanes): its eight
+        // stepped pointers fit the core registers, where two groups' sixteen
+        // made every access a pointer load and an add (47 instructions per
+        // four samples and group, was 59; 39 where the loads and stores go
+        // across, kBankAcross). The one recursion per set does not slow the
+        // cores with 64-bit NEON datapaths (Cortex-A7/A9/A53: a quad
+        // operation issues in two cycles, so the group's 28 quad operations
+        // take as long as its four steps' dependency chain).
+        for (int g = 0; g < kGroups; ++g) allpass_set<1>(g, t0, len);
+#elif SUR_NEON_LANES && defined(__clang__)
+        // AArch64 with clang: the across loads and stores in sets of two
+        // groups (444.4 per frame; sets of three 447.8, single groups 463.2).
         allpass_set<2>(0, t0, len);
         allpass_set<2>(2, t0, len);
         allpass_set<1>(4, t0, len);
@@ -203,13 +272,12 @@ struct Bank {
             const float* e0 = e[s0] + t;
             const float* e1 = e[s1] + t;
             for (int k = 0; k < K; ++k) {
-                const int o = 4 * k;
-                l[k] =
-                    v4_add(l[k], v4_add(v4_mul(v4_load(x0 + o), ai), v4_mul(v4_load(u0 + o), bi)));
-                r[k] =
-                    v4_add(r[k], v4_add(v4_mul(v4_load(x1 + o), ai), v4_mul(v4_load(u1 + o), bi)));
-                l[k] = v4_add(l[k], v4_mul(v4_load(e1 + o), ai));
-                r[k] = v4_add(r[k], v4_mul(v4_load(e0 + o), ai));
+                const v4 xl = v4_load_run(x0, k), ul = v4_load_run(u0, k);
+                l[k] = v4_add(l[k], v4_add(v4_mul(xl, ai), v4_mul(ul, bi)));
+                const v4 xr = v4_load_run(x1, k), ur = v4_load_run(u1, k);
+                r[k] = v4_add(r[k], v4_add(v4_mul(xr, ai), v4_mul(ur, bi)));
+                l[k] = v4_add(l[k], v4_mul(v4_load_run(e1, k), ai));
+                r[k] = v4_add(r[k], v4_mul(v4_load_run(e0, k), ai));
             }
         }
         for (int k = 0; k < K; ++k) {
@@ -223,7 +291,15 @@ struct Bank {
 #if SUR_WIDE_LANES
         if (octets && len >= 8) t = mix_octets(*this, a, b, dl, dr, len);
 #endif
+#if SUR_NEON_LANES && !(defined(__arm__) && defined(__clang__))
+        // Four vectors per step where that counts fewer instructions: GCC on
+        // ARMv7 and both compilers on AArch64 keep the eight sums and the
+        // loads in registers; clang on ARMv7 and SSE spill.
+        for (; t + 16 <= len; t += 16) mix_step<4>(a, b, dl, dr, t);
+        for (; t + 8 <= len; t += 8) mix_step<2>(a, b, dl, dr, t);
+#else
         for (; t + 12 <= len; t += 12) mix_step<3>(a, b, dl, dr, t);
+#endif
         for (; t + 4 <= len; t += 4) mix_step<1>(a, b, dl, dr, t);
         // The last one to three samples one at a time, each lane's sum in
         // the same order as above.
@@ -327,8 +403,8 @@ inline __attribute__((always_inline)) bool bank_pass(
                 } else if (c0 >= L) {
                     bank.x[s] = src[s] + (c0 - L);
                 } else {
-                    memcpy(stage, history + c0, static_cast<size_t>(L - c0) * sizeof(float));
-                    memcpy(stage + (L - c0), src[s], static_cast<size_t>(c1 - L) * sizeof(float));
+                    v4_copy(stage, history + c0, L - c0);
+                    v4_copy(stage + (L - c0), src[s], c1 - L);
                     bank.x[s] = stage;
                 }
                 if (L > 0 && L < n) stage += chunk;
