@@ -6,8 +6,6 @@
 #include <stdint.h>
 #include <string.h>
 
-#include <utility>
-
 #include "base/lanes.h"
 
 #if !SUR_NEON_LANES && defined(__SSE2__)
@@ -262,8 +260,6 @@ inline void v4_store_lane(float* p, v4 v) {
 
 // ---- pairs of vectors, and half-vector moves -------------------------------
 //
-// v4_store_two / v4_load_two keep two vectors in 8 floats of 16-byte aligned
-// memory in a layout of the target's own; only v4_load_two reads it back.
 // v4_interleave stores {a0, b0, a1, b1, a2, b2, a3, b3}; v4_deinterleave
 // loads the same back into a and b. v4_join_pair(p, hi) is {p0, p1, hi0,
 // hi1}; v4_store_high stores lanes 2 and 3 to p0, p1.
@@ -317,24 +313,6 @@ inline void v4_store_high(float* p, v4 v) {
 
 #endif
 
-// The pair of vectors in memory: interleaved on NEON, so that one VLD2
-// loads both; elsewhere as they are, from aligned memory, so that an SSE
-// arithmetic instruction can take a vector straight from memory.
-#if SUR_NEON_LANES
-inline void v4_store_two(float* p, v4 a, v4 b) { v4_interleave(p, a, b); }
-inline void v4_load_two(const float* p, v4& a, v4& b) { v4_deinterleave(p, a, b); }
-#else
-inline void v4_store_two(float* p, v4 a, v4 b) {
-    float* q = static_cast<float*>(__builtin_assume_aligned(p, 16));
-    memcpy(q, &a, sizeof a);
-    memcpy(q + 4, &b, sizeof b);
-}
-inline void v4_load_two(const float* p, v4& a, v4& b) {
-    const float* q = static_cast<const float*>(__builtin_assume_aligned(p, 16));
-    memcpy(&a, q, sizeof a);
-    memcpy(&b, q + 4, sizeof b);
-}
-#endif
 // {prev1, m0, n1, q0}: the input of a four-lane step whose lane 0 takes lane
 // 1's output of the step before, with its other inputs in lanes of pairs, so
 // that on NEON they never leave the vector registers.
@@ -404,17 +382,8 @@ inline void v4_load_pair(const float* p, v4& a, v4& b) {
 // GCC's ARMv7 NEON has no load of two consecutive vectors in one
 // instruction, but the deinterleaving VLD2 of four d registers is one: the
 // pair is stored interleaved.
-inline void v4_store_pair(float* p, v4 a, v4 b) {
-    float32x4x2_t t;
-    t.val[0] = a;
-    t.val[1] = b;
-    vst2q_f32(p, t);
-}
-inline void v4_load_pair(const float* p, v4& a, v4& b) {
-    const float32x4x2_t t = vld2q_f32(p);
-    a = t.val[0];
-    b = t.val[1];
-}
+inline void v4_store_pair(float* p, v4 a, v4 b) { v4_interleave(p, a, b); }
+inline void v4_load_pair(const float* p, v4& a, v4& b) { v4_deinterleave(p, a, b); }
 #endif
 
 #elif defined(__SSE2__)
@@ -458,288 +427,6 @@ inline void v4_load_pair(const float* p, v4& a, v4& b) {
 #else
 #define SUR_V4_SEPARATE
 #endif
-
-// ---- coefficient tables read on every frame ----
-//
-// Where a loop's coefficient vectors live. ARMv7 has 16 quad registers, fewer
-// than a fused recursion's states, its coefficients and its sink's values
-// need together: held in registers, the compiler spills some and reloads
-// each spilled vector in two instructions. Read from an aligned table on
-// every frame instead (two vectors per load with v4_load_pair), through a
-// pointer the compiler cannot see through, so that it does not hoist them
-// out of the loop again. SSE takes such loads as memory operands. AArch64,
-// with 32 vector registers, keeps them in registers (GCC; clang spills them
-// and reads them better from the table), and so do the portable lanes,
-// whose scalar registers the compiler allocates float by float.
-#if (SUR_NEON_LANES && defined(__aarch64__) && !defined(__clang__)) || \
-    (!SUR_NEON_LANES && !defined(__SSE2__))
-constexpr bool kV4TableInLoop = false;
-#else
-constexpr bool kV4TableInLoop = true;
-#endif
-
-// Such a table's rows, each a pair of vectors in v4_store_pair's layout (8
-// floats), as a loop reads them: row K by pair<K>(), the rows in order.
-// V4TableWalk reads them from memory on every frame (kV4TableInLoop) from a
-// base address the compiler cannot see through; V4HeldRows holds all N rows
-// in registers, read once.
-//
-// ARMv7 NEON loads take no offset: there each row's address comes from the
-// last through an empty asm statement, so every row is read with one
-// post-incremented load, and a row is read only once the value named by
-// after() is computed (a load scheduled far ahead of its use would hold a
-// register the recursion needs). Elsewhere the rows are read at their
-// offsets from the frame's base.
-class V4TableWalk {
-    const float* p;
-#if SUR_NEON_LANES && !defined(__aarch64__)
-    static constexpr bool kChained = true;
-#else
-    static constexpr bool kChained = false;
-#endif
-#if SUR_NEON_LANES && defined(__aarch64__)
-    // AArch64 reads two rows at a time (one post-incremented LD1 of four
-    // vectors): row K + 1 waits here for pair<K + 1>(). A table read this
-    // way has an even number of rows.
-    static constexpr bool kTwoRows = true;
-    float32x4x4_t rows;
-#else
-    static constexpr bool kTwoRows = false;
-#endif
-
-public:
-    // At the first row; the statement is volatile, so it runs anew each frame.
-    inline __attribute__((always_inline)) explicit V4TableWalk(const float* table) : p(table) {
-        __asm__ volatile("" : "+r"(p));
-    }
-    template <int K>
-    inline __attribute__((always_inline)) void pair(v4& a, v4& b) {
-        if constexpr (kTwoRows) {
-#if SUR_NEON_LANES && defined(__aarch64__)
-            if constexpr (K % 2 == 0) {
-                rows = vld1q_f32_x4(p);
-                p += 16;
-                __asm__("" : "+r"(p));
-                a = rows.val[0];
-                b = rows.val[1];
-            } else {
-                a = rows.val[2];
-                b = rows.val[3];
-            }
-#endif
-        } else if constexpr (kChained) {
-            v4_load_pair(p, a, b);
-            p += 8;
-            __asm__("" : "+r"(p));
-        } else {
-            v4_load_pair(p + 8 * K, a, b);
-        }
-    }
-    // A row that holds one vector twice: that vector.
-    template <int K>
-    inline __attribute__((always_inline)) v4 one() {
-        v4 v, same;
-        pair<K>(v, same);
-        return v;
-    }
-    inline __attribute__((always_inline)) void after(const v4& v) {
-#if SUR_NEON_LANES
-        __asm__("" : "+r"(p) : "w"(v));
-#else
-        (void)v;
-#endif
-    }
-};
-
-template <int N>
-struct V4HeldRows {
-    v4 a[N], b[N];
-    explicit V4HeldRows(const float* table) { load(table, std::make_index_sequence<N>()); }
-    template <int K>
-    inline __attribute__((always_inline)) void pair(v4& x, v4& y) const {
-        static_assert(K < N, "row out of range");
-        x = a[K];
-        y = b[K];
-    }
-    template <int K>
-    inline __attribute__((always_inline)) v4 one() const {
-        static_assert(K < N, "row out of range");
-        return a[K];
-    }
-
-private:
-    // Row by row with constant indices, so that the compiler keeps every
-    // vector in a register of its own.
-    template <size_t... K>
-    inline __attribute__((always_inline)) void load(const float* table, std::index_sequence<K...>) {
-        (v4_load_pair(table + 8 * K, a[K], b[K]), ...);
-    }
-
-public:
-    inline __attribute__((always_inline)) void after(const v4&) const {}
-};
-
-// ---- stepped access and moving runs of floats ----
-//
-// On ARMv7 NEON a VLD1/VST1 can step its own address register ([rN]!) but
-// takes no offset, and GCC, left alone, gives every access of an unrolled
-// loop an address register computed from the base. After each step,
-// SUR_V4_STEP(p) (an empty asm on the pointer, no code) makes p's new value
-// opaque, so the next access uses the stepped register. Elsewhere it does
-// nothing: the offsets are free in the addressing modes.
-#if SUR_NEON_LANES && defined(__arm__)
-#define SUR_V4_STEP(p) __asm__("" : "+r"(p))
-#else
-#define SUR_V4_STEP(p) static_cast<void>(0)
-#endif
-// The same on every NEON target, for the accesses that take no offset on
-// AArch64 either (the structure loads and stores).
-#if SUR_NEON_LANES
-#define SUR_V4_STEP_NEON(p) __asm__("" : "+r"(p))
-#endif
-
-// Vector k (the four floats from p + 4k) of a run read in the order k = 0,
-// 1, 2, ...: on ARMv7 NEON p steps past each vector (one VLD1 [rN]!, so the
-// calls must come in that order), elsewhere p stays and the offset goes into
-// the addressing mode.
-inline v4 v4_load_run(const float*& p, int k) {
-#if SUR_NEON_LANES && defined(__arm__)
-    static_cast<void>(k);
-    const v4 v = v4_load(p);
-    p += 4;
-    SUR_V4_STEP(p);
-    return v;
-#else
-    return v4_load(p + 4 * k);
-#endif
-}
-
-// The four floats at p, or v stored there; p moves past them (on ARMv7 NEON
-// one VLD1/VST1 [rN]!).
-inline v4 v4_load_step(const float*& p) {
-    const v4 v = v4_load(p);
-    p += 4;
-    SUR_V4_STEP(p);
-    return v;
-}
-inline void v4_store_step(float*& p, v4 v) {
-    v4_store(p, v);
-    p += 4;
-    SUR_V4_STEP(p);
-}
-
-// Four runs read and written across the lanes: lane j of r.val[k] is float
-// k of run j (the transpose of the runs' next four floats each).
-// v4_load_across loads the four floats at each p[j] into lane j of
-// r.val[0 .. 3] and steps p[j] past them; v4_store_across stores the lanes
-// back the same way. NEON: one single-lane VLD4/VST4 (LD4/ST4) per run, which
-// transposes as it moves, each pointer stepped by its instruction; r's
-// previous contents only fill the lanes until all four are loaded, so a
-// loop may keep r for its loads alone. Elsewhere four loads or stores and a
-// transpose.
-#if SUR_NEON_LANES
-typedef float32x4x4_t v4x4;
-template <int j>
-inline void v4_load_lane_across(v4x4& r, const float*& p) {
-    r = vld4q_lane_f32(p, r, j);
-    p += 4;
-    SUR_V4_STEP_NEON(p);
-}
-template <int j>
-inline void v4_store_lane_across(float*& p, const v4x4& r) {
-    vst4q_lane_f32(p, r, j);
-    p += 4;
-    SUR_V4_STEP_NEON(p);
-}
-inline void v4_load_across(v4x4& r, const float* (&p)[4]) {
-    v4_load_lane_across<0>(r, p[0]);
-    v4_load_lane_across<1>(r, p[1]);
-    v4_load_lane_across<2>(r, p[2]);
-    v4_load_lane_across<3>(r, p[3]);
-}
-inline void v4_store_across(float* (&p)[4], const v4x4& r) {
-    v4_store_lane_across<0>(p[0], r);
-    v4_store_lane_across<1>(p[1], r);
-    v4_store_lane_across<2>(p[2], r);
-    v4_store_lane_across<3>(p[3], r);
-}
-#else
-struct v4x4 {
-    v4 val[4];
-};
-inline void v4_load_across(v4x4& r, const float* (&p)[4]) {
-    for (int j = 0; j < 4; ++j) r.val[j] = v4_load_step(p[j]);
-    v4_transpose(r.val[0], r.val[1], r.val[2], r.val[3]);
-}
-inline void v4_store_across(float* (&p)[4], const v4x4& r) {
-    v4x4 t = r;
-    v4_transpose(t.val[0], t.val[1], t.val[2], t.val[3]);
-    for (int j = 0; j < 4; ++j) v4_store_step(p[j], t.val[j]);
-}
-#endif
-
-// Copies count floats from src to dst, front to back, each step loading all
-// its values before it stores any and never reading what an earlier step
-// stored: exact for disjoint runs and for dst below src (the delay lines'
-// history moves). ARMv7 NEON takes 32 floats per step in four two-register
-// structure loads and four stores (VLD2/VST2 of four d registers: the store
-// re-interleaves what the load split, eight floats per instruction); the C
-// library moves two floats per VLDR/VSTR pair there. Everywhere else the C
-// library's memmove, which moves as much per instruction or more.
-inline void v4_move_down(float* dst, const float* src, int32_t count) {
-#if SUR_NEON_LANES && defined(__arm__)
-    int32_t k = count;
-    for (; k >= 32; k -= 32) {
-        float32x4x2_t r[4];
-        for (int j = 0; j < 4; ++j) {
-            r[j] = vld2q_f32(src);
-            src += 8;
-            SUR_V4_STEP(src);
-        }
-        for (int j = 0; j < 4; ++j) {
-            vst2q_f32(dst, r[j]);
-            dst += 8;
-            SUR_V4_STEP(dst);
-        }
-    }
-    for (; k >= 4; k -= 4) v4_store_step(dst, v4_load_step(src));
-    for (; k > 0; --k) *dst++ = *src++;
-#elif SUR_NEON_LANES && defined(__aarch64__)
-    // 32 floats per step in two LD1/ST1 of four registers each, the pointers
-    // stepped by the instructions; the C
-    // library takes about twice the instructions with its LDP/STP pairs and
-    // call.
-    int32_t k = count;
-    for (; k >= 32; k -= 32) {
-        const float32x4x4_t a = vld1q_f32_x4(src);
-        src += 16;
-        SUR_V4_STEP_NEON(src);
-        const float32x4x4_t b = vld1q_f32_x4(src);
-        src += 16;
-        SUR_V4_STEP_NEON(src);
-        vst1q_f32_x4(dst, a);
-        dst += 16;
-        SUR_V4_STEP_NEON(dst);
-        vst1q_f32_x4(dst, b);
-        dst += 16;
-        SUR_V4_STEP_NEON(dst);
-    }
-    for (; k >= 4; k -= 4) v4_store_step(dst, v4_load_step(src));
-    for (; k > 0; --k) *dst++ = *src++;
-#else
-    if (count > 0) memmove(dst, src, static_cast<size_t>(count) * sizeof(float));
-#endif
-}
-
-// v4_move_down for runs known to be disjoint (memcpy where the C library's
-// moves are taken).
-inline void v4_copy(float* dst, const float* src, int32_t count) {
-#if SUR_NEON_LANES
-    v4_move_down(dst, src, count);
-#else
-    if (count > 0) memcpy(dst, src, static_cast<size_t>(count) * sizeof(float));
-#endif
-}
 
 }  // namespace sur
 

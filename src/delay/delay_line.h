@@ -66,6 +66,7 @@ SUR_API void ap_filter_twochan(AllpassFilter* filter, const float* in_a,
 #include <string.h>
 
 #include "base/v4.h"
+#include "base/v4_runs.h"
 
 namespace sur {
 

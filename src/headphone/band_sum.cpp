@@ -5,6 +5,7 @@
 
 #include "base/float_mode.h"
 #include "base/lanes.h"
+#include "base/v4_table.h"
 #include "headphone/band_sum_step.h"
 #include "kernels/crossover_split.h"
 #include "kernels/crossover_split_lanes.h"

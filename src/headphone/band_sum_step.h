@@ -11,6 +11,7 @@
 
 #include "base/lanes.h"
 #include "base/v4.h"
+#include "base/v4_table.h"
 #include "delay/cross_comb_step.h"
 #include "delay/delay_line.h"
 #include "filters/iir_filter.h"

@@ -11,6 +11,7 @@
 #include "base/float_mode.h"
 #include "base/lanes.h"
 #include "base/v4.h"
+#include "base/v4_runs.h"
 #include "delay/allpass_step.h"
 #include "delay/delay_line.h"
 

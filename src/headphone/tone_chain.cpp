@@ -71,14 +71,14 @@ struct alignas(16) SixTable {
     float pair[8][8];
     explicit SixTable(const SkewedCascade<3>& c) {
         const v4 z = v4_dup(0.0f);
-        v4_store_two(pair[0], c.b0[2], c.b1[2]);
-        v4_store_two(pair[1], c.b2[2], c.a1[2]);
-        v4_store_two(pair[2], c.a2[2], c.b0[1]);
-        v4_store_two(pair[3], c.b1[1], c.b2[1]);
-        v4_store_two(pair[4], c.a1[1], c.a2[1]);
-        v4_store_two(pair[5], c.b0[0], c.b1[0]);
-        v4_store_two(pair[6], c.b2[0], c.a1[0]);
-        v4_store_two(pair[7], c.a2[0], z);
+        v4_store_pair(pair[0], c.b0[2], c.b1[2]);
+        v4_store_pair(pair[1], c.b2[2], c.a1[2]);
+        v4_store_pair(pair[2], c.a2[2], c.b0[1]);
+        v4_store_pair(pair[3], c.b1[1], c.b2[1]);
+        v4_store_pair(pair[4], c.a1[1], c.a2[1]);
+        v4_store_pair(pair[5], c.b0[0], c.b1[0]);
+        v4_store_pair(pair[6], c.b2[0], c.a1[0]);
+        v4_store_pair(pair[7], c.a2[0], z);
     }
 };
 
@@ -93,7 +93,7 @@ SUR_LANE_INLINE void next_coefficients(const float*& k, v4& a, v4& b) {
 #if SUR_NEON_LANES && !defined(__aarch64__)
     __asm__ volatile("" : "+r"(k));
 #endif
-    v4_load_two(k, a, b);
+    v4_load_pair(k, a, b);
     k += 8;
 }
 

@@ -23,6 +23,7 @@
 #include "base/lane_math.h"
 #include "base/lanes.h"
 #include "base/v4.h"
+#include "base/v4_table.h"
 #include "filters/iir_filter.h"
 #include "kernels/section_step.h"
 

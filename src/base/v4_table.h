@@ -1,0 +1,138 @@
+// Coefficient rows of the fused passes' recursions, read where the loop needs
+// them: ARMv7 has 16 quad registers for passes that keep more vectors live,
+// and a row reloaded from an aligned table costs one load where a spilled
+// vector costs two.
+#ifndef SUR_V4_TABLE_H
+#define SUR_V4_TABLE_H
+
+#include <stddef.h>
+
+#include <utility>
+
+#include "base/v4.h"
+
+namespace sur {
+
+// ---- coefficient tables read on every frame ----
+//
+// Where a loop's coefficient vectors live. ARMv7 has 16 quad registers, fewer
+// than a fused recursion's states, its coefficients and its sink's values
+// need together: held in registers, the compiler spills some and reloads
+// each spilled vector in two instructions. Read from an aligned table on
+// every frame instead (two vectors per load with v4_load_pair), through a
+// pointer the compiler cannot see through, so that it does not hoist them
+// out of the loop again. SSE takes such loads as memory operands. AArch64,
+// with 32 vector registers, keeps them in registers (GCC; clang spills them
+// and reads them better from the table), and so do the portable lanes,
+// whose scalar registers the compiler allocates float by float.
+#if (SUR_NEON_LANES && defined(__aarch64__) && !defined(__clang__)) || \
+    (!SUR_NEON_LANES && !defined(__SSE2__))
+constexpr bool kV4TableInLoop = false;
+#else
+constexpr bool kV4TableInLoop = true;
+#endif
+
+// Such a table's rows, each a pair of vectors in v4_store_pair's layout (8
+// floats), as a loop reads them: row K by pair<K>(), the rows in order.
+// V4TableWalk reads them from memory on every frame (kV4TableInLoop) from a
+// base address the compiler cannot see through; V4HeldRows holds all N rows
+// in registers, read once.
+//
+// ARMv7 NEON loads take no offset: there each row's address comes from the
+// last through an empty asm statement, so every row is read with one
+// post-incremented load, and a row is read only once the value named by
+// after() is computed (a load scheduled far ahead of its use would hold a
+// register the recursion needs). Elsewhere the rows are read at their
+// offsets from the frame's base.
+class V4TableWalk {
+    const float* p;
+#if SUR_NEON_LANES && !defined(__aarch64__)
+    static constexpr bool kChained = true;
+#else
+    static constexpr bool kChained = false;
+#endif
+#if SUR_NEON_LANES && defined(__aarch64__)
+    // AArch64 reads two rows at a time (one post-incremented LD1 of four
+    // vectors): row K + 1 waits here for pair<K + 1>(). A table read this
+    // way has an even number of rows.
+    static constexpr bool kTwoRows = true;
+    float32x4x4_t rows;
+#else
+    static constexpr bool kTwoRows = false;
+#endif
+
+public:
+    // At the first row; the statement is volatile, so it runs anew each frame.
+    inline __attribute__((always_inline)) explicit V4TableWalk(const float* table) : p(table) {
+        __asm__ volatile("" : "+r"(p));
+    }
+    template <int K>
+    inline __attribute__((always_inline)) void pair(v4& a, v4& b) {
+        if constexpr (kTwoRows) {
+#if SUR_NEON_LANES && defined(__aarch64__)
+            if constexpr (K % 2 == 0) {
+                rows = vld1q_f32_x4(p);
+                p += 16;
+                __asm__("" : "+r"(p));
+                a = rows.val[0];
+                b = rows.val[1];
+            } else {
+                a = rows.val[2];
+                b = rows.val[3];
+            }
+#endif
+        } else if constexpr (kChained) {
+            v4_load_pair(p, a, b);
+            p += 8;
+            __asm__("" : "+r"(p));
+        } else {
+            v4_load_pair(p + 8 * K, a, b);
+        }
+    }
+    // A row that holds one vector twice: that vector.
+    template <int K>
+    inline __attribute__((always_inline)) v4 one() {
+        v4 v, same;
+        pair<K>(v, same);
+        return v;
+    }
+    inline __attribute__((always_inline)) void after(const v4& v) {
+#if SUR_NEON_LANES
+        __asm__("" : "+r"(p) : "w"(v));
+#else
+        (void)v;
+#endif
+    }
+};
+
+template <int N>
+struct V4HeldRows {
+    v4 a[N], b[N];
+    explicit V4HeldRows(const float* table) { load(table, std::make_index_sequence<N>()); }
+    template <int K>
+    inline __attribute__((always_inline)) void pair(v4& x, v4& y) const {
+        static_assert(K < N, "row out of range");
+        x = a[K];
+        y = b[K];
+    }
+    template <int K>
+    inline __attribute__((always_inline)) v4 one() const {
+        static_assert(K < N, "row out of range");
+        return a[K];
+    }
+
+private:
+    // Row by row with constant indices, so that the compiler keeps every
+    // vector in a register of its own.
+    template <size_t... K>
+    inline __attribute__((always_inline)) void load(const float* table, std::index_sequence<K...>) {
+        (v4_load_pair(table + 8 * K, a[K], b[K]), ...);
+    }
+
+public:
+    inline __attribute__((always_inline)) void after(const v4&) const {}
+};
+
+}  // namespace sur
+
+#endif
