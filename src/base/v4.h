@@ -195,6 +195,105 @@ inline void v4_transpose(v4& r0, v4& r1, v4& r2, v4& r3) {
 
 #endif
 
+
+// ---- pair moves and sign flips for skewed passes ----------------------------
+//
+// {a0, a1, b0, b1}, {a2, a3, b2, b3}; zip: {a0, b0, a1, b1} and {a2, b2, a3,
+// b3}; unzip: {a0, a2, b0, b2} and {a1, a3, b1, b3}; the lane k in all four
+// lanes; the bits of v with those of m flipped (where m holds sign bits, an
+// exact negation of those lanes).
+#if SUR_NEON_LANES
+inline v4 v4_lows(v4 a, v4 b) { return vcombine_f32(vget_low_f32(a), vget_low_f32(b)); }
+inline v4 v4_highs(v4 a, v4 b) { return vcombine_f32(vget_high_f32(a), vget_high_f32(b)); }
+inline void v4_zip(v4 a, v4 b, v4& lo, v4& hi) {
+    const float32x4x2_t z = vzipq_f32(a, b);
+    lo = z.val[0];
+    hi = z.val[1];
+}
+inline void v4_unzip(v4 a, v4 b, v4& even, v4& odd) {
+    const float32x4x2_t u = vuzpq_f32(a, b);
+    even = u.val[0];
+    odd = u.val[1];
+}
+template <int k>
+inline v4 v4_dup_lane(v4 v) {
+    return vdupq_lane_f32(k < 2 ? vget_low_f32(v) : vget_high_f32(v), k & 1);
+}
+inline v4 v4_flip(v4 v, v4mask m) {
+    return vreinterpretq_f32_u32(veorq_u32(vreinterpretq_u32_f32(v), m));
+}
+#elif defined(__SSE2__)
+inline v4 v4_lows(v4 a, v4 b) { return _mm_movelh_ps(a, b); }
+inline v4 v4_highs(v4 a, v4 b) { return _mm_movehl_ps(b, a); }
+inline void v4_zip(v4 a, v4 b, v4& lo, v4& hi) {
+    lo = _mm_unpacklo_ps(a, b);
+    hi = _mm_unpackhi_ps(a, b);
+}
+inline void v4_unzip(v4 a, v4 b, v4& even, v4& odd) {
+    even = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    odd = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+}
+template <int k>
+inline v4 v4_dup_lane(v4 v) {
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(k, k, k, k));
+}
+inline v4 v4_flip(v4 v, v4mask m) { return _mm_xor_ps(v, m); }
+#else
+inline v4 v4_lows(v4 a, v4 b) { return v4{{a.l[0], a.l[1], b.l[0], b.l[1]}}; }
+inline v4 v4_highs(v4 a, v4 b) { return v4{{a.l[2], a.l[3], b.l[2], b.l[3]}}; }
+inline void v4_zip(v4 a, v4 b, v4& lo, v4& hi) {
+    lo = v4{{a.l[0], b.l[0], a.l[1], b.l[1]}};
+    hi = v4{{a.l[2], b.l[2], a.l[3], b.l[3]}};
+}
+inline void v4_unzip(v4 a, v4 b, v4& even, v4& odd) {
+    even = v4{{a.l[0], a.l[2], b.l[0], b.l[2]}};
+    odd = v4{{a.l[1], a.l[3], b.l[1], b.l[3]}};
+}
+template <int k>
+inline v4 v4_dup_lane(v4 v) {
+    return v4{{v.l[k], v.l[k], v.l[k], v.l[k]}};
+}
+inline v4 v4_flip(v4 v, v4mask m) {
+    for (int k = 0; k < 4; ++k) {
+        uint32_t u;
+        memcpy(&u, &v.l[k], sizeof u);
+        u ^= m.m[k];
+        memcpy(&v.l[k], &u, sizeof u);
+    }
+    return v;
+}
+#endif
+
+
+// ---- tables streamed through the loop --------------------------------------
+//
+// v4_load_next loads four floats at p and moves p past them; v4_table_pin
+// marks a table pointer as new once `after` is known. On ARMv7 NEON (16
+// quad registers) a loop that pins its table once per step (after a result
+// of the step before) and takes every vector from it with v4_load_next keeps
+// those loads in the loop and in step, one post-incremented vld1 each,
+// instead of having them hoisted and spilled (two vldr per reload).
+// Elsewhere they are plain loads the compiler may keep in registers. Only
+// registers and order are constrained; the barriers emit no instruction.
+#if SUR_NEON_LANES && defined(__arm__) && !defined(__aarch64__)
+inline void v4_table_pin(const float*& p, const v4& after) {
+    __asm__ __volatile__("" : "+r"(p) : "w"(after));
+}
+inline v4 v4_load_next(const float*& p) {
+    const v4 v = vld1q_f32(p);
+    p += 4;
+    __asm__("" : "+r"(p));
+    return v;
+}
+#else
+inline void v4_table_pin(const float*&, const v4&) {}
+inline v4 v4_load_next(const float*& p) {
+    const v4 v = v4_load(p);
+    p += 4;
+    return v;
+}
+#endif
+
 }  // namespace sur
 
 #endif

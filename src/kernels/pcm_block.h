@@ -95,27 +95,20 @@ static inline __m128i to_pcm_quad(__m128 x) {
 #elif SUR_NEON_LANES
 // to_pcm on four samples, the result still to be narrowed with saturation.
 // AArch64 converts with round-half-away directly (saturating, a NaN to 0).
-// ARMv7 NEON has only the truncating conversion: the same steps as the SSE
-// form above, with the two order comparisons done on the bits (GCC turns
-// the float ones, vcgeq_f32 and vcltq_f32, into scalar VFP compares on
-// ARMv7): the fraction is +0 or positive (or a NaN, masked out), so it is
-// at least 0.5 exactly when its bits are at least those of 0.5; and the sign
-// bit may stand for x < 0, since -0 and the negative subnormals round to 0
-// either way. A NaN magnitude converts to 0 and is masked out; a subnormal
-// gives 0, flushed or not.
+// ARMv7 NEON converts only toward zero, but can keep a fraction bit: h =
+// trunc(2x), saturating, exact before the truncation (a power-of-two scale),
+// a NaN and a subnormal giving 0. For x >= 0, round-half-away(x) =
+// floor(x + 1/2) = floor((h + 1)/2); for x < 0 it is -floor(-x + 1/2) =
+// floor(h/2). So the result is (h + 1 + (h < 0 ? -1 : 0)) >> 1: a
+// saturating add of h's sign mask, then the rounding shift right by one
+// (which adds its 1 without overflow). At the saturated ends it gives
+// +-2^30, which the narrowing saturates as to_pcm clamps.
 static inline int32x4_t to_pcm_quad(float32x4_t x) {
 #if defined(__aarch64__)
     return vcvtaq_s32_f32(x);
 #else
-    const float32x4_t magnitude = vminq_f32(vabsq_f32(x), vdupq_n_f32(40000.0f));
-    const int32x4_t whole = vcvtq_s32_f32(magnitude);
-    const float32x4_t fraction = vsubq_f32(magnitude, vcvtq_f32_s32(whole));
-    const int32x4_t up =
-        vreinterpretq_s32_u32(vcgeq_u32(vreinterpretq_u32_f32(fraction), vdupq_n_u32(0x3f000000u)));
-    const int32x4_t rounded = vsubq_s32(whole, up);
-    const int32x4_t negative = vshrq_n_s32(vreinterpretq_s32_f32(x), 31);
-    const int32x4_t value = vsubq_s32(veorq_s32(rounded, negative), negative);
-    return vandq_s32(value, vreinterpretq_s32_u32(vceqq_f32(x, x)));
+    const int32x4_t h = vcvtq_n_s32_f32(x, 1);
+    return vrshrq_n_s32(vqaddq_s32(h, vshrq_n_s32(h, 31)), 1);
 #endif
 }
 #endif
