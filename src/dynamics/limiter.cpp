@@ -107,6 +107,53 @@ inline bool finite_peak(float peak) {
 }
 #endif
 
+// True when no frame of the chunk can reach the knee, so that pass 1 would
+// give g = 0 for every frame: both magnitudes of every frame lie below the
+// quiet bound. Integer work on the bits (the magnitude's bits order as the
+// magnitudes do; a NaN's lie above every bound), so it vectorises and
+// holds in any floating-point mode. It then follows for the peak too: below
+// the bound, max(a, b) plus the level floor rounds to max(a, b) or stays
+// far below it. A chunk with a NaN is never reported quiet (pass 1 then
+// decides).
+bool chunk_below_knee(const Knee& k, const float* left, const float* right, int32_t m) {
+    const float quiet = static_cast<float>(k.quiet_peak);
+    if (!(quiet > 0.0f)) return false;
+    uint32_t bound;
+    memcpy(&bound, &quiet, sizeof bound);
+    uint32_t over = 0;
+    int32_t i = 0;
+#if SUR_NEON_LANES
+    const uint32x4_t magnitude = vdupq_n_u32(0x7fffffffu);
+    uint32x4_t top = vdupq_n_u32(0);
+    for (; i + 4 <= m; i += 4) {
+        const uint32x4_t l = vandq_u32(vreinterpretq_u32_f32(vld1q_f32(left + i)), magnitude);
+        const uint32x4_t r = vandq_u32(vreinterpretq_u32_f32(vld1q_f32(right + i)), magnitude);
+        top = vmaxq_u32(top, vmaxq_u32(l, r));
+    }
+    const uint32x2_t half = vpmax_u32(vget_low_u32(top), vget_high_u32(top));
+    over = vget_lane_u32(vpmax_u32(half, half), 0) >= bound;
+#elif defined(__SSE2__)
+    // The magnitudes' bits are non-negative as signed words.
+    const __m128i magnitude = _mm_set1_epi32(0x7fffffff);
+    const __m128i below = _mm_set1_epi32(static_cast<int32_t>(bound - 1));
+    __m128i any = _mm_setzero_si128();
+    for (; i + 4 <= m; i += 4) {
+        const __m128i l = _mm_and_si128(_mm_castps_si128(_mm_loadu_ps(left + i)), magnitude);
+        const __m128i r = _mm_and_si128(_mm_castps_si128(_mm_loadu_ps(right + i)), magnitude);
+        any = _mm_or_si128(any, _mm_or_si128(_mm_cmpgt_epi32(l, below), _mm_cmpgt_epi32(r, below)));
+    }
+    over = static_cast<uint32_t>(_mm_movemask_epi8(any));
+#endif
+    for (; i < m; ++i) {
+        uint32_t l, r;
+        memcpy(&l, left + i, sizeof l);
+        memcpy(&r, right + i, sizeof r);
+        over |= static_cast<uint32_t>((l & 0x7fffffffu) >= bound) |
+                static_cast<uint32_t>((r & 0x7fffffffu) >= bound);
+    }
+    return over == 0;
+}
+
 // Pass 1: g for `m` frames.
 void reduction_pass(const Knee& k, const float* left, const float* right, float* g, int32_t m) {
     // The peaks first (a loop the compiler vectorises), noting whether any
@@ -188,14 +235,17 @@ struct Clip {
 // the same curve, lane by lane); the plain limiter runs in the caller's mode,
 // where ARMv7 NEON would flush what scalar code keeps, so it stays scalar
 // (which x86 compilers may still vectorise: SSE follows MXCSR like scalar).
-template <bool kClip>
+// With kUnity every gain is `unit`, which is 1 (gain is not read): the
+// same products. The caller hides its value from the compiler, which would
+// otherwise drop a product by 1 and with it the flush of a subnormal.
+template <bool kClip, bool kUnity = false>
 void apply_gains(const Clip& c, const float* gain, float* left, float* right, float* out_left,
-                 float* out_right, int32_t m) {
+                 float* out_right, int32_t m, float unit = 1.0f) {
     int32_t i = 0;
 #if SUR_CLIP_QUADS
     namespace q = sur::clip;
     for (; kClip && i + 4 <= m; i += 4) {
-        const sur::v4 g = sur::v4_load(gain + i);
+        const sur::v4 g = kUnity ? sur::v4_dup(unit) : sur::v4_load(gain + i);
         const sur::v4 l = sur::v4_mul(sur::v4_load(left + i), g);
         const sur::v4 r = sur::v4_mul(sur::v4_load(right + i), g);
         sur::v4_store(left + i, l);
@@ -207,8 +257,9 @@ void apply_gains(const Clip& c, const float* gain, float* left, float* right, fl
     }
 #endif
     for (; i < m; ++i) {
-        const float l = left[i] * gain[i];
-        const float r = right[i] * gain[i];
+        const float gi = kUnity ? unit : gain[i];
+        const float l = left[i] * gi;
+        const float r = right[i] * gi;
         left[i] = l;
         right[i] = r;
         if (kClip) {
@@ -258,8 +309,20 @@ void limit_block(DrcLimiter* d, float* left, float* right, float* out_left, floa
     Smoother s{d->release_coefficient, d->attack_coefficient, d->release_state, d->attack_state};
     const Clip c(scale_in, scale_out);
     float g[kChunk];
+    volatile float one = 1.0f;
+    const float unit = one;
     for (int32_t start = 0; start < count; start += kChunk) {
         const int32_t m = count - start < kChunk ? count - start : kChunk;
+        // A chunk below the knee on settled states: every g is 0, the
+        // recursion keeps both states at +0 and every gain is 10^-0 = 1.
+        if (s.release == 0.0f && s.attack == 0.0f &&
+            chunk_below_knee(k, left + start, right + start, m)) {
+            s.release = s.attack = 0.0f;
+            apply_gains<kClip, true>(c, nullptr, left + start, right + start,
+                                     kClip ? out_left + start : nullptr,
+                                     kClip ? out_right + start : nullptr, m, unit);
+            continue;
+        }
         reduction_pass(k, left + start, right + start, g, m);
         smooth_and_gain<kClip>(s, c, g, left + start, right + start,
                                kClip ? out_left + start : nullptr,
