@@ -80,23 +80,6 @@ inline void save_section_lanes(IirFilter* const* f, int count, const float (*sta
         }
 }
 
-// One vector of sections on x (section_step.h), its states in place;
-// Masked: only lanes whose mask is set take their new state.
-template <bool Masked>
-SUR_LANE_INLINE v4 skewed_section(const v4& x, const v4& b0, const v4& b1, const v4& b2,
-                                  const v4& a1, const v4& a2, v4& s0, v4& s1, const v4mask* mask) {
-    v4 n0, n1;
-    const v4 y = section_next(x, b0, b1, b2, a1, a2, s0, s1, n0, n1);
-    if (Masked) {
-        s0 = v4_select(*mask, n0, s0);
-        s1 = v4_select(*mask, n1, s1);
-    } else {
-        s0 = n0;
-        s1 = n1;
-    }
-    return y;
-}
-
 template <int V>
 struct SkewedCascade {
     v4 b0[V], b1[V], b2[V], a1[V], a2[V];
@@ -136,9 +119,17 @@ struct SkewedCascade {
         v4 x[V];
         x[0] = v4_join(xa, xb, y[0]);
         for (int j = 1; j < V; ++j) x[j] = v4_shift2(y[j - 1], y[j]);
-        for (int j = 0; j < V; ++j)
-            y[j] = skewed_section<Masked>(x[j], b0[j], b1[j], b2[j], a1[j], a2[j], s0[j], s1[j],
-                                          mask ? mask + j : nullptr);
+        for (int j = 0; j < V; ++j) {
+            v4 n0, n1;
+            y[j] = section_next(x[j], b0[j], b1[j], b2[j], a1[j], a2[j], s0[j], s1[j], n0, n1);
+            if (Masked) {
+                s0[j] = v4_select(mask[j], n0, s0[j]);
+                s1[j] = v4_select(mask[j], n1, s1[j]);
+            } else {
+                s0[j] = n0;
+                s1[j] = n1;
+            }
+        }
     }
 
     // Output of the last section after the latest step.

@@ -84,8 +84,14 @@ struct FrontCascade {
             const v4 b2 = v4_load_next(k);
             const v4 a1 = v4_load_next(k);
             const v4 a2 = v4_load_next(k);
-            y[j] = skewed_section<Masked>(*x[j], b0, b1, b2, a1, a2, s0[j], s1[j],
-                                          mask ? mask + j : nullptr);
+            if (!Masked) {
+                y[j] = section_step(*x[j], b0, b1, b2, a1, a2, s0[j], s1[j]);
+                continue;
+            }
+            v4 n0, n1;
+            y[j] = section_next(*x[j], b0, b1, b2, a1, a2, s0[j], s1[j], n0, n1);
+            s0[j] = v4_select(mask[j], n0, s0[j]);
+            s1[j] = v4_select(mask[j], n1, s1[j]);
         }
         const v4 w = v4_flip(v4_mul(x1, space), flip_last);
         return v4_add(v4_add(side_mid, v4_flip(y[1], flip_last)), w);
