@@ -273,9 +273,11 @@ inline v4 v4_flip(v4 v, v4mask m) {
 // of the step before) and takes every vector from it with v4_load_next keeps
 // those loads in the loop and in step, one post-incremented vld1 each,
 // instead of having them hoisted and spilled (two vldr per reload).
-// Elsewhere they are plain loads the compiler may keep in registers. Only
+// Elsewhere they are plain loads the compiler may keep in registers; so
+// with clang on ARMv7 too, whose scheduler would move the streamed loads a
+// step early and spill them (it spills less when left to itself). Only
 // registers and order are constrained; the barriers emit no instruction.
-#if SUR_NEON_LANES && defined(__arm__) && !defined(__aarch64__)
+#if SUR_NEON_LANES && defined(__arm__) && !defined(__aarch64__) && !defined(__clang__)
 inline void v4_table_pin(const float*& p, const v4& after) {
     __asm__ __volatile__("" : "+r"(p) : "w"(after));
 }
