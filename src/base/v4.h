@@ -273,11 +273,9 @@ inline v4 v4_flip(v4 v, v4mask m) {
 // of the step before) and takes every vector from it with v4_load_next keeps
 // those loads in the loop and in step, one post-incremented vld1 each,
 // instead of having them hoisted and spilled (two vldr per reload).
-// Elsewhere they are plain loads the compiler may keep in registers; so
-// with clang on ARMv7 too, whose scheduler would move the streamed loads a
-// step early and spill them (it spills less when left to itself). Only
+// Elsewhere they are plain loads the compiler may keep in registers. Only
 // registers and order are constrained; the barriers emit no instruction.
-#if SUR_NEON_LANES && defined(__arm__) && !defined(__aarch64__) && !defined(__clang__)
+#if SUR_NEON_LANES && defined(__arm__) && !defined(__aarch64__)
 inline void v4_table_pin(const float*& p, const v4& after) {
     __asm__ __volatile__("" : "+r"(p) : "w"(after));
 }
@@ -294,6 +292,21 @@ inline v4 v4_load_next(const float*& p) {
     p += 4;
     return v;
 }
+#endif
+// v4_step_fence: the vectors are in registers here, as the step leaves
+// them, so that the compiler does not interleave consecutive steps of a
+// recursion (on ARMv7 with clang, whose scheduler would otherwise start a
+// step's loads during the step before and spill; GCC does not). No
+// instruction.
+#if SUR_NEON_LANES && defined(__arm__) && !defined(__aarch64__) && defined(__clang__)
+inline void v4_fence_one(v4& v) { __asm__ __volatile__("" : "+w"(v)); }
+template <typename... V>
+inline void v4_step_fence(V&... v) {
+    (v4_fence_one(v), ...);
+}
+#else
+template <typename... V>
+inline void v4_step_fence(V&...) {}
 #endif
 
 }  // namespace sur

@@ -94,6 +94,7 @@ struct FrontCascade {
             s1[j] = v4_select(mask[j], n1, s1[j]);
         }
         const v4 w = v4_flip(v4_mul(x1, space), flip_last);
+        v4_step_fence(y[0], y[1], s0[0], s0[1], s1[0], s1[1]);
         return v4_add(v4_add(side_mid, v4_flip(y[1], flip_last)), w);
     }
 
