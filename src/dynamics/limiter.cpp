@@ -302,6 +302,8 @@ void limit_block(DrcLimiter* d, float* left, float* right, float* out_left, floa
     Smoother s{d->release_coefficient, d->attack_coefficient, d->release_state, d->attack_state};
     const Clip c(scale_in, scale_out);
     float g[kChunk];
+    volatile float one = 1.0f;
+    const float unit = one;
     for (int32_t start = 0; start < count; start += kChunk) {
         const int32_t m = count - start < kChunk ? count - start : kChunk;
         if (reduction_pass<kClip>(k, left + start, right + start, g, m)) {
@@ -309,8 +311,6 @@ void limit_block(DrcLimiter* d, float* left, float* right, float* out_left, floa
             // states at +0, and every gain is 10^-0 = 1.
             if (s.release == 0.0f && s.attack == 0.0f) {
                 s.release = s.attack = 0.0f;
-                volatile float one = 1.0f;  // hidden from the compiler
-                const float unit = one;
                 apply_unit_gains<kClip>(c, left + start, right + start,
                                         kClip ? out_left + start : nullptr,
                                         kClip ? out_right + start : nullptr, m, unit);
