@@ -200,8 +200,8 @@ inline void v4_transpose(v4& r0, v4& r1, v4& r2, v4& r3) {
 //
 // {a0, a1, b0, b1}, {a2, a3, b2, b3}; zip: {a0, b0, a1, b1} and {a2, b2, a3,
 // b3}; unzip: {a0, a2, b0, b2} and {a1, a3, b1, b3}; the lane k in all four
-// lanes; the bits of v with those of m flipped (where m holds sign bits, an
-// exact negation of those lanes).
+// lanes; v with the lanes negated (their sign bits flipped, exactly) where m
+// holds a sign bit (m holds sign bits or zeros only).
 #if SUR_NEON_LANES
 inline v4 v4_lows(v4 a, v4 b) { return vcombine_f32(vget_low_f32(a), vget_low_f32(b)); }
 inline v4 v4_highs(v4 a, v4 b) { return vcombine_f32(vget_high_f32(a), vget_high_f32(b)); }
@@ -254,12 +254,8 @@ inline v4 v4_dup_lane(v4 v) {
     return v4{{v.l[k], v.l[k], v.l[k], v.l[k]}};
 }
 inline v4 v4_flip(v4 v, v4mask m) {
-    for (int k = 0; k < 4; ++k) {
-        uint32_t u;
-        memcpy(&u, &v.l[k], sizeof u);
-        u ^= m.m[k];
-        memcpy(&v.l[k], &u, sizeof u);
-    }
+    for (int k = 0; k < 4; ++k)
+        if (m.m[k]) v.l[k] = -v.l[k];
     return v;
 }
 #endif
