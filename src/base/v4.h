@@ -195,7 +195,6 @@ inline void v4_transpose(v4& r0, v4& r1, v4& r2, v4& r3) {
 
 #endif
 
-
 // ---- pair moves and sign flips for skewed passes ----------------------------
 //
 // {a0, a1, b0, b1}, {a2, a3, b2, b3}; zip: {a0, b0, a1, b1} and {a2, b2, a3,
@@ -259,7 +258,6 @@ inline v4 v4_flip(v4 v, v4mask m) {
     return v;
 }
 #endif
-
 
 // ---- tables streamed through the loop --------------------------------------
 //

@@ -111,7 +111,8 @@ inline bool finite_peak(float peak) {
 // can reach the knee (every g is 0). kBlock: the caller runs in the block
 // mode (subnormals flushed), where the peaks may be taken four at a time.
 template <bool kBlock>
-__attribute__((noinline)) bool reduction_pass(const Knee& k, const float* left, const float* right, float* g, int32_t m) {
+__attribute__((noinline)) bool reduction_pass(const Knee& k, const float* left, const float* right,
+                                              float* g, int32_t m) {
     // The peaks first, noting whether any frame can reach the knee; a chunk
     // where none can is done. Otherwise the levels of the frames that can,
     // two at a time where double lanes exist.
