@@ -1,6 +1,7 @@
 // The fused limiter + soft clipper against drc_limiter then MP_enhance, bit
 // for bit (outputs and states), for odd lengths, n = 1 and split blocks.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <string.h>
 
 #include <vector>
@@ -57,6 +58,70 @@ TEST(DynamicsFused, MatchesLimiterThenClipper) {
         run_case(spk, {7, 100, 513});
         run_case(spk, {257, 3, 511, 1}, false);  // gains two frames at a time
     }
+}
+
+// Equal bits, or NaN on both sides (the two forms need not agree on a NaN's
+// payload).
+bool same_or_both_nan(const std::vector<float>& a, const std::vector<float>& b) {
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!(a[i] != a[i] && b[i] != b[i]) && memcmp(&a[i], &b[i], sizeof(float)) != 0)
+            return false;
+    return true;
+}
+
+// Chunks below the knee on settled states (every gain 1), their way in and
+// out of loud passages, and what sits in them: subnormals, a lone infinity
+// or NaN, an odd tail. Each row: blocks of `frames`, the quiet amplitude, and
+// a value put at `at` of the left (or right) channel of block `special`.
+struct QuietRow {
+    const char* name;
+    int32_t frames, blocks;
+    float quiet;
+    int special, at;
+    bool right;
+    float value;
+};
+const QuietRow kQuietRows[] = {
+    {"quiet throughout", 256, 6, 9000.0f, -1, 0, false, 0.0f},
+    {"quiet, loud block, quiet", 256, 6, 9000.0f, 2, 17, false, 60000.0f},
+    {"subnormal quiet", 100, 4, 1e-39f, -1, 0, false, 0.0f},
+    {"infinity in a quiet block", 256, 4, 9000.0f, 1, 200, true, INFINITY},
+    {"NaN in a quiet block", 256, 4, 9000.0f, 1, 3, false, NAN},
+    {"NaN on the right", 257, 3, 9000.0f, 0, 255, true, -NAN},
+    {"odd tail", 7, 5, 9000.0f, 3, 6, false, 40000.0f},
+};
+
+TEST(DynamicsFused, QuietChunksMatchLimiterThenClipper) {
+    for (const QuietRow& row : kQuietRows)
+        for (bool spk : {false, true}) {
+            DrcLimiter* a = spk ? spk_drc_limiter_init(nullptr, -0.5f, 48000)
+                                : drc_limiter_init(nullptr, -0.5f, 48000);
+            DrcLimiter* b = spk ? spk_drc_limiter_init(nullptr, -0.5f, 48000)
+                                : drc_limiter_init(nullptr, -0.5f, 48000);
+            const sur::BlockFloatMode mode;
+            const int32_t n = row.frames;
+            uint32_t st = 777u + static_cast<uint32_t>(n);
+            for (int blk = 0; blk < row.blocks; ++blk) {
+                std::vector<float> pa(2 * static_cast<size_t>(n));
+                for (float& x : pa) {
+                    st = st * 1664525u + 1013904223u;
+                    x = row.quiet * (static_cast<float>(st >> 9) / 4194304.0f - 1.0f);
+                }
+                if (blk == row.special) pa[(row.right ? n : 0) + row.at] = row.value;
+                std::vector<float> pb = pa, oa(pa.size()), ob(pa.size());
+                drc_limiter(a, pa.data(), pa.data() + n, n);
+                MP_enhance(oa.data(), pa.data(), 2.4414063e-05f, 16384.0f, n);
+                sur::limit_and_soft_clip(b, pb.data(), pb.data() + n, ob.data(), ob.data() + n,
+                                         2.4414063e-05f, 16384.0f, n);
+                ASSERT_TRUE(same_or_both_nan(pa, pb)) << row.name << ", block " << blk;
+                ASSERT_TRUE(same_or_both_nan(oa, ob)) << row.name << ", block " << blk;
+                const std::vector<float> sa = {a->release_state, a->attack_state},
+                                         sb = {b->release_state, b->attack_state};
+                ASSERT_TRUE(same_or_both_nan(sa, sb)) << row.name << ", block " << blk;
+            }
+            drc_exit(a);
+            drc_exit(b);
+        }
 }
 
 }  // namespace

@@ -338,7 +338,8 @@ TEST(BlockConversion, DeinterleaveIsExact) {
 
 // The finiteness check of the block output: one infinity or NaN anywhere in
 // either plane, at every position of every short length (vector bodies and
-// scalar tails alike), is seen; finite extremes and subnormals are not.
+// scalar tails alike), is seen; finite extremes and subnormals are not. The
+// rounding loop's own check (where it has one, NEON) says the same.
 TEST(BlockConversion, PlanesFiniteSeesEveryNonFiniteSample) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -358,12 +359,20 @@ TEST(BlockConversion, PlanesFiniteSeesEveryNonFiniteSample) {
             right[i] = finite[(i + 3) % 8];
         }
         EXPECT_TRUE(sur::planes_finite(left.data(), right.data(), static_cast<int64_t>(n))) << n;
+        std::vector<int16_t> out(2 * n + 1);
+        EXPECT_EQ(sur::interleave_frames_finite(left.data(), right.data(), out.data(),
+                                                static_cast<int64_t>(n)),
+                  SUR_NEON_LANES != 0)
+            << n;
         for (size_t at = 0; at < n; ++at)
             for (float b : bad)
                 for (int plane = 0; plane < 2; ++plane) {
                     std::vector<float> l = left, r = right;
                     (plane ? r : l)[at] = b;
                     EXPECT_FALSE(sur::planes_finite(l.data(), r.data(), static_cast<int64_t>(n)))
+                        << n << " " << at << " " << plane << " " << b;
+                    EXPECT_FALSE(sur::interleave_frames_finite(l.data(), r.data(), out.data(),
+                                                               static_cast<int64_t>(n)))
                         << n << " " << at << " " << plane << " " << b;
                 }
     }

@@ -428,6 +428,78 @@ inline void v4_load_pair(const float* p, v4& a, v4& b) {
 #define SUR_V4_SEPARATE
 #endif
 
+// ---- pair moves and sign flips for skewed passes ----------------------------
+//
+// {a0, a1, b0, b1}, {a2, a3, b2, b3}; zip: {a0, b0, a1, b1} and {a2, b2, a3,
+// b3}; unzip: {a0, a2, b0, b2} and {a1, a3, b1, b3}; the lane k in all four
+// lanes; v with the lanes negated (their sign bits flipped, exactly) where m
+// holds a sign bit (m holds sign bits or zeros only).
+#if SUR_NEON_LANES
+inline v4 v4_lows(v4 a, v4 b) { return vcombine_f32(vget_low_f32(a), vget_low_f32(b)); }
+inline v4 v4_highs(v4 a, v4 b) { return vcombine_f32(vget_high_f32(a), vget_high_f32(b)); }
+inline void v4_zip(v4 a, v4 b, v4& lo, v4& hi) {
+    const float32x4x2_t z = vzipq_f32(a, b);
+    lo = z.val[0];
+    hi = z.val[1];
+}
+inline void v4_unzip(v4 a, v4 b, v4& even, v4& odd) {
+    const float32x4x2_t u = vuzpq_f32(a, b);
+    even = u.val[0];
+    odd = u.val[1];
+}
+template <int k>
+inline v4 v4_dup_lane(v4 v) {
+    return vdupq_lane_f32(k < 2 ? vget_low_f32(v) : vget_high_f32(v), k & 1);
+}
+inline v4 v4_flip(v4 v, v4mask m) {
+    return vreinterpretq_f32_u32(veorq_u32(vreinterpretq_u32_f32(v), m));
+}
+#elif defined(__SSE2__)
+inline v4 v4_lows(v4 a, v4 b) { return _mm_movelh_ps(a, b); }
+inline v4 v4_highs(v4 a, v4 b) { return _mm_movehl_ps(b, a); }
+inline void v4_zip(v4 a, v4 b, v4& lo, v4& hi) {
+    lo = _mm_unpacklo_ps(a, b);
+    hi = _mm_unpackhi_ps(a, b);
+}
+inline void v4_unzip(v4 a, v4 b, v4& even, v4& odd) {
+    even = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    odd = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+}
+template <int k>
+inline v4 v4_dup_lane(v4 v) {
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(k, k, k, k));
+}
+inline v4 v4_flip(v4 v, v4mask m) { return _mm_xor_ps(v, m); }
+#else
+inline v4 v4_lows(v4 a, v4 b) {
+    return v4_set(v4_lane<0>(a), v4_lane<1>(a), v4_lane<0>(b), v4_lane<1>(b));
+}
+inline v4 v4_highs(v4 a, v4 b) {
+    return v4_set(v4_lane<2>(a), v4_lane<3>(a), v4_lane<2>(b), v4_lane<3>(b));
+}
+inline void v4_zip(v4 a, v4 b, v4& lo, v4& hi) {
+    lo = v4_set(v4_lane<0>(a), v4_lane<0>(b), v4_lane<1>(a), v4_lane<1>(b));
+    hi = v4_set(v4_lane<2>(a), v4_lane<2>(b), v4_lane<3>(a), v4_lane<3>(b));
+}
+inline void v4_unzip(v4 a, v4 b, v4& even, v4& odd) {
+    even = v4_set(v4_lane<0>(a), v4_lane<2>(a), v4_lane<0>(b), v4_lane<2>(b));
+    odd = v4_set(v4_lane<1>(a), v4_lane<3>(a), v4_lane<1>(b), v4_lane<3>(b));
+}
+template <int k>
+inline v4 v4_dup_lane(v4 v) {
+    return v4_dup(v4_lane<k>(v));
+}
+#if defined(__clang__)
+inline v4 v4_flip(v4 v, v4mask m) { return (v4)((v4mask)v ^ m); }
+#else
+inline v4 v4_flip(v4 v, v4mask m) {
+    for (int k = 0; k < 4; ++k)
+        if (m.m[k]) v.l[k] = -v.l[k];
+    return v;
+}
+#endif
+#endif
+
 }  // namespace sur
 
 #endif

@@ -133,6 +133,39 @@ public:
     inline __attribute__((always_inline)) void after(const v4&) const {}
 };
 
+// ---- tables streamed through the loop --------------------------------------
+//
+// v4_table_pin marks a table pointer as new once `after` is known. On ARMv7
+// NEON (16 quad registers) a loop that pins its table once per step (after a
+// result of the step before) and takes every vector from it with
+// v4_load_step (base/v4_runs.h) keeps
+// those loads in the loop and in step, one post-incremented vld1 each,
+// instead of having them hoisted and spilled (two vldr per reload).
+// Elsewhere they are plain loads the compiler may keep in registers. Only
+// registers and order are constrained; the barriers emit no instruction.
+#if SUR_NEON_LANES && defined(__arm__) && !defined(__aarch64__)
+inline void v4_table_pin(const float*& p, const v4& after) {
+    __asm__ __volatile__("" : "+r"(p) : "w"(after));
+}
+#else
+inline void v4_table_pin(const float*&, const v4&) {}
+#endif
+// v4_step_fence: the vectors are in registers here, as the step leaves
+// them, so that the compiler does not interleave consecutive steps of a
+// recursion (on ARMv7 with clang, whose scheduler would otherwise start a
+// step's loads during the step before and spill; GCC does not). No
+// instruction.
+#if SUR_NEON_LANES && defined(__arm__) && !defined(__aarch64__) && defined(__clang__)
+inline void v4_fence_one(v4& v) { __asm__ __volatile__("" : "+w"(v)); }
+template <typename... V>
+inline void v4_step_fence(V&... v) {
+    (v4_fence_one(v), ...);
+}
+#else
+template <typename... V>
+inline void v4_step_fence(V&...) {}
+#endif
+
 }  // namespace sur
 
 #endif

@@ -107,24 +107,54 @@ inline bool finite_peak(float peak) {
 }
 #endif
 
-// Pass 1: g for `m` frames.
-void reduction_pass(const Knee& k, const float* left, const float* right, float* g, int32_t m) {
-    // The peaks first (a loop the compiler vectorises), noting whether any
-    // frame can reach the knee; a chunk where none can is done. Otherwise the
-    // levels of the frames that can, two at a time where double lanes exist.
+// Pass 1: g for `m` frames. Returns true, leaving g unwritten, when no frame
+// can reach the knee (every g is 0). kBlock: the caller runs in the block
+// mode (subnormals flushed), where the peaks may be taken four at a time.
+template <bool kBlock>
+__attribute__((noinline)) bool reduction_pass(const Knee& k, const float* left, const float* right,
+                                              float* g, int32_t m) {
+    // The peaks first, noting whether any frame can reach the knee; a chunk
+    // where none can is done. Otherwise the levels of the frames that can,
+    // two at a time where double lanes exist.
     const float quiet = static_cast<float>(k.quiet_peak);
     int32_t any_loud = 0;  // NaN peaks count as loud
-    for (int32_t i = 0; i < m; ++i) {
+    int32_t i = 0;
+#if SUR_NEON_LANES
+    // Four frames per vector (elsewhere the compiler vectorises the loop
+    // below). VMAX gives a > b ? a : b for magnitudes that are not NaN (equal
+    // ones have equal bits; a subnormal one, flushed here as in the block's
+    // scalar code, only ever meets the floor). The peaks are not negative,
+    // so their bits order as they do and a NaN's lie above all others: the
+    // largest bits tell a chunk below the knee, and a chunk with a NaN
+    // magnitude is taken again below as the scalar loop takes it.
+    if (kBlock) {
+        const float32x4_t floor = vdupq_n_f32(kLevelFloor);
+        uint32x4_t top = vdupq_n_u32(0);
+        for (; i + 4 <= m; i += 4) {
+            const float32x4_t a = vabsq_f32(vld1q_f32(left + i));
+            const float32x4_t b = vabsq_f32(vld1q_f32(right + i));
+            const float32x4_t peak = vaddq_f32(vmaxq_f32(a, b), floor);
+            vst1q_f32(g + i, peak);
+            top = vmaxq_u32(top, vreinterpretq_u32_f32(peak));
+        }
+        const uint32x2_t half = vpmax_u32(vget_low_u32(top), vget_high_u32(top));
+        const uint32_t largest = vget_lane_u32(vpmax_u32(half, half), 0);
+        uint32_t bound;
+        memcpy(&bound, &quiet, sizeof bound);
+        if (largest > 0x7f800000u)
+            i = 0;  // a NaN: the scalar loop decides
+        else if (largest >= bound || !(quiet > 0.0f))
+            any_loud = 1;
+    }
+#endif
+    for (; i < m; ++i) {
         const float a = fabsf(left[i]);
         const float b = fabsf(right[i]);
         const float peak = (a > b ? a : b) + kLevelFloor;
         g[i] = peak;
         any_loud |= peak < quiet ? 0 : 1;
     }
-    if (any_loud == 0) {
-        for (int32_t i = 0; i < m; ++i) g[i] = 0.0f;
-        return;
-    }
+    if (any_loud == 0) return true;
     // The frames that need a level, listed without branches; the others get
     // g = 0 at once. NaN peaks are listed.
     int32_t loud[kChunk];
@@ -155,6 +185,7 @@ void reduction_pass(const Knee& k, const float* left, const float* right, float*
     }
 #endif
     for (; j < n; ++j) g[loud[j]] = reduction(k, level_of(loud_peak[j]));
+    return false;
 }
 
 // The clipper's constants, in both lane widths.
@@ -188,27 +219,32 @@ struct Clip {
 // the same curve, lane by lane); the plain limiter runs in the caller's mode,
 // where ARMv7 NEON would flush what scalar code keeps, so it stays scalar
 // (which x86 compilers may still vectorise: SSE follows MXCSR like scalar).
-template <bool kClip>
+// With kUnity every gain is `unit`, which is 1 (gain is not read): the
+// same products. The caller hides its value from the compiler, which would
+// otherwise drop a product by 1 and with it the flush of a subnormal.
+template <bool kClip, bool kUnity = false>
 void apply_gains(const Clip& c, const float* gain, float* left, float* right, float* out_left,
-                 float* out_right, int32_t m) {
+                 float* out_right, int32_t m, float unit = 1.0f) {
     int32_t i = 0;
 #if SUR_CLIP_QUADS
     namespace q = sur::clip;
+    // The constants in locals: the stores below cannot reach them.
+    const sur::v4 scale_in = c.q_scale_in, scale_out = c.q_scale_out, one = c.q_one,
+                  minus_one = c.q_minus_one, three = c.q_three;
     for (; kClip && i + 4 <= m; i += 4) {
-        const sur::v4 g = sur::v4_load(gain + i);
+        const sur::v4 g = kUnity ? sur::v4_dup(unit) : sur::v4_load(gain + i);
         const sur::v4 l = sur::v4_mul(sur::v4_load(left + i), g);
         const sur::v4 r = sur::v4_mul(sur::v4_load(right + i), g);
         sur::v4_store(left + i, l);
         sur::v4_store(right + i, r);
-        sur::v4_store(out_left + i, q::quad_cubic(l, c.q_scale_in, c.q_scale_out, c.q_one,
-                                                  c.q_minus_one, c.q_three));
-        sur::v4_store(out_right + i, q::quad_cubic(r, c.q_scale_in, c.q_scale_out, c.q_one,
-                                                   c.q_minus_one, c.q_three));
+        sur::v4_store(out_left + i, q::quad_cubic(l, scale_in, scale_out, one, minus_one, three));
+        sur::v4_store(out_right + i, q::quad_cubic(r, scale_in, scale_out, one, minus_one, three));
     }
 #endif
     for (; i < m; ++i) {
-        const float l = left[i] * gain[i];
-        const float r = right[i] * gain[i];
+        const float gi = kUnity ? unit : gain[i];
+        const float l = left[i] * gi;
+        const float r = right[i] * gi;
         left[i] = l;
         right[i] = r;
         if (kClip) {
@@ -218,6 +254,15 @@ void apply_gains(const Clip& c, const float* gain, float* left, float* right, fl
             out_right[i] = sur::lanes_get1(y);
         }
     }
+}
+
+// apply_gains with every gain 1, kept out of line so that the loud path's
+// code stays as it is without this case.
+template <bool kClip>
+__attribute__((noinline)) void apply_unit_gains(const Clip& c, float* left, float* right,
+                                                float* out_left, float* out_right, int32_t m,
+                                                float unit) {
+    apply_gains<kClip, true>(c, nullptr, left, right, out_left, out_right, m, unit);
 }
 
 // The gains of frames [0, m) into gain[], then applied.
@@ -258,9 +303,22 @@ void limit_block(DrcLimiter* d, float* left, float* right, float* out_left, floa
     Smoother s{d->release_coefficient, d->attack_coefficient, d->release_state, d->attack_state};
     const Clip c(scale_in, scale_out);
     float g[kChunk];
+    volatile float one = 1.0f;
+    const float unit = one;
     for (int32_t start = 0; start < count; start += kChunk) {
         const int32_t m = count - start < kChunk ? count - start : kChunk;
-        reduction_pass(k, left + start, right + start, g, m);
+        if (reduction_pass<kClip>(k, left + start, right + start, g, m)) {
+            // Below the knee on settled states: the recursion keeps both
+            // states at +0, and every gain is 10^-0 = 1.
+            if (s.release == 0.0f && s.attack == 0.0f) {
+                s.release = s.attack = 0.0f;
+                apply_unit_gains<kClip>(c, left + start, right + start,
+                                        kClip ? out_left + start : nullptr,
+                                        kClip ? out_right + start : nullptr, m, unit);
+                continue;
+            }
+            for (int32_t i = 0; i < m; ++i) g[i] = 0.0f;
+        }
         smooth_and_gain<kClip>(s, c, g, left + start, right + start,
                                kClip ? out_left + start : nullptr,
                                kClip ? out_right + start : nullptr, m, quads);

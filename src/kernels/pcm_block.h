@@ -3,8 +3,11 @@
 #ifndef SUR_PCM_BLOCK_H
 #define SUR_PCM_BLOCK_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+
+#include <type_traits>
 
 #include "base/cpu_dispatch.h"
 #include "base/float_mode.h"
@@ -40,14 +43,16 @@ int64_t interleave_octets(const float* left, const float* right, int16_t* out, i
 
 static inline void deinterleave_frames(const int16_t* in, float* left, float* right,
                                        int64_t frames) {
-    int64_t i = 0;
+    // Indices in the address width: a block is far shorter than 2^31 frames.
+    const ptrdiff_t n = static_cast<ptrdiff_t>(frames);
+    ptrdiff_t i = 0;
 #if SUR_WIDE_LANES
     if (wide_lanes()) i = deinterleave_octets(in, left, right, frames);
 #endif
 #if defined(__SSE2__)
     // Each 32-bit word holds one frame: left in the low half, right in the
     // high half; arithmetic shifts sign-extend both.
-    for (; i + 4 <= frames; i += 4) {
+    for (; i + 4 <= n; i += 4) {
         __m128i v;
         memcpy(&v, in + 2 * i, sizeof v);
         const __m128i l = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
@@ -58,7 +63,7 @@ static inline void deinterleave_frames(const int16_t* in, float* left, float* ri
 #elif SUR_NEON_LANES
     // Eight frames per step: the structure load splits the channels, and
     // every 16-bit value converts exactly.
-    for (; i + 8 <= frames; i += 8) {
+    for (; i + 8 <= n; i += 8) {
         const int16x8x2_t v = vld2q_s16(in + 2 * i);
         vst1q_f32(left + i, vcvtq_f32_s32(vmovl_s16(vget_low_s16(v.val[0]))));
         vst1q_f32(left + i + 4, vcvtq_f32_s32(vmovl_s16(vget_high_s16(v.val[0]))));
@@ -66,7 +71,7 @@ static inline void deinterleave_frames(const int16_t* in, float* left, float* ri
         vst1q_f32(right + i + 4, vcvtq_f32_s32(vmovl_s16(vget_high_s16(v.val[1]))));
     }
 #endif
-    for (; i < frames; ++i) {
+    for (; i < n; ++i) {
         left[i] = static_cast<float>(in[2 * i]);
         right[i] = static_cast<float>(in[2 * i + 1]);
     }
@@ -95,66 +100,91 @@ static inline __m128i to_pcm_quad(__m128 x) {
 #elif SUR_NEON_LANES
 // to_pcm on four samples, the result still to be narrowed with saturation.
 // AArch64 converts with round-half-away directly (saturating, a NaN to 0).
-// ARMv7 NEON has only the truncating conversion: the same steps as the SSE
-// form above, with the two order comparisons done on the bits (GCC turns
-// the float ones, vcgeq_f32 and vcltq_f32, into scalar VFP compares on
-// ARMv7): the fraction is +0 or positive (or a NaN, masked out), so it is
-// at least 0.5 exactly when its bits are at least those of 0.5; and the sign
-// bit may stand for x < 0, since -0 and the negative subnormals round to 0
-// either way. A NaN magnitude converts to 0 and is masked out; a subnormal
-// gives 0, flushed or not.
+// ARMv7 NEON converts only toward zero, but can keep a fraction bit: h =
+// trunc(2x), saturating, exact before the truncation (a power-of-two scale),
+// a NaN and a subnormal giving 0. For x >= 0, round-half-away(x) =
+// floor(x + 1/2) = floor((h + 1)/2); for x < 0 it is -floor(-x + 1/2) =
+// floor(h/2). So the result is (h + 1 + (h < 0 ? -1 : 0)) >> 1: a
+// saturating add of h's sign mask, then the rounding shift right by one
+// (which adds its 1 without overflow). At the saturated ends it gives
+// +-2^30, which the narrowing saturates as to_pcm clamps.
 static inline int32x4_t to_pcm_quad(float32x4_t x) {
 #if defined(__aarch64__)
     return vcvtaq_s32_f32(x);
 #else
-    const float32x4_t magnitude = vminq_f32(vabsq_f32(x), vdupq_n_f32(40000.0f));
-    const int32x4_t whole = vcvtq_s32_f32(magnitude);
-    const float32x4_t fraction = vsubq_f32(magnitude, vcvtq_f32_s32(whole));
-    const int32x4_t up =
-        vreinterpretq_s32_u32(vcgeq_u32(vreinterpretq_u32_f32(fraction), vdupq_n_u32(0x3f000000u)));
-    const int32x4_t rounded = vsubq_s32(whole, up);
-    const int32x4_t negative = vshrq_n_s32(vreinterpretq_s32_f32(x), 31);
-    const int32x4_t value = vsubq_s32(veorq_s32(rounded, negative), negative);
-    return vandq_s32(value, vreinterpretq_s32_u32(vceqq_f32(x, x)));
+    const int32x4_t h = vcvtq_n_s32_f32(x, 1);
+    return vrshrq_n_s32(vqaddq_s32(h, vshrq_n_s32(h, 31)), 1);
 #endif
 }
 #endif
 
 // Rounds `frames` whole frames of the two planes into interleaved PCM.
-static inline void interleave_frames(const float* left, const float* right, int16_t* out,
-                                     int64_t frames) {
-    int64_t i = 0;
+// Returns true when it also found every sample finite (what planes_finite
+// would say of those frames), which it tells only where it checks on the
+// way (NEON); false says nothing.
+static inline bool interleave_frames_finite(const float* left, const float* right, int16_t* out,
+                                            int64_t frames) {
+    const ptrdiff_t n = static_cast<ptrdiff_t>(frames);
+    ptrdiff_t i = 0;
+    bool finite = false;
 #if SUR_WIDE_LANES
-    if (wide_lanes()) i = interleave_octets(left, right, out, frames);
+    if (wide_lanes()) i = static_cast<ptrdiff_t>(interleave_octets(left, right, out, frames));
 #endif
 #if defined(__SSE2__)
-    for (; i + 4 <= frames; i += 4) {
+    for (; i + 4 <= n; i += 4) {
         const __m128i l4 = to_pcm_quad(_mm_loadu_ps(left + i));
         const __m128i r4 = to_pcm_quad(_mm_loadu_ps(right + i));
         const __m128i pcm = _mm_packs_epi32(_mm_unpacklo_epi32(l4, r4), _mm_unpackhi_epi32(l4, r4));
         memcpy(out + 2 * i, &pcm, sizeof pcm);
     }
 #elif SUR_NEON_LANES
-    for (; i + 8 <= frames; i += 8) {
+    // The largest exponent field of the samples on the way: all ones only
+    // for an infinity or a NaN.
+    const uint32x4_t exponent = vdupq_n_u32(0x7f800000u);
+    uint32x4_t top = vdupq_n_u32(0);
+    for (; i + 8 <= n; i += 8) {
+        const float32x4_t l0 = vld1q_f32(left + i), l1 = vld1q_f32(left + i + 4);
+        const float32x4_t r0 = vld1q_f32(right + i), r1 = vld1q_f32(right + i + 4);
+        const uint32x4_t el = vmaxq_u32(vandq_u32(vreinterpretq_u32_f32(l0), exponent),
+                                        vandq_u32(vreinterpretq_u32_f32(l1), exponent));
+        const uint32x4_t er = vmaxq_u32(vandq_u32(vreinterpretq_u32_f32(r0), exponent),
+                                        vandq_u32(vreinterpretq_u32_f32(r1), exponent));
+        top = vmaxq_u32(top, vmaxq_u32(el, er));
         int16x8x2_t pcm;
-        pcm.val[0] = vcombine_s16(vqmovn_s32(to_pcm_quad(vld1q_f32(left + i))),
-                                  vqmovn_s32(to_pcm_quad(vld1q_f32(left + i + 4))));
-        pcm.val[1] = vcombine_s16(vqmovn_s32(to_pcm_quad(vld1q_f32(right + i))),
-                                  vqmovn_s32(to_pcm_quad(vld1q_f32(right + i + 4))));
+        pcm.val[0] = vcombine_s16(vqmovn_s32(to_pcm_quad(l0)), vqmovn_s32(to_pcm_quad(l1)));
+        pcm.val[1] = vcombine_s16(vqmovn_s32(to_pcm_quad(r0)), vqmovn_s32(to_pcm_quad(r1)));
         vst2q_s16(out + 2 * i, pcm);
     }
+    const uint32x2_t half = vpmax_u32(vget_low_u32(top), vget_high_u32(top));
+    uint32_t bad = vget_lane_u32(vpmax_u32(half, half), 0) == 0x7f800000u;
+    for (ptrdiff_t j = i; j < n; ++j) {
+        uint32_t l, r;
+        memcpy(&l, left + j, sizeof l);
+        memcpy(&r, right + j, sizeof r);
+        bad |= static_cast<uint32_t>((l & 0x7f800000u) == 0x7f800000u) |
+               static_cast<uint32_t>((r & 0x7f800000u) == 0x7f800000u);
+    }
+    finite = bad == 0;
 #endif
-    for (; i < frames; ++i) {
+    for (; i < n; ++i) {
         out[2 * i] = to_pcm(left[i]);
         out[2 * i + 1] = to_pcm(right[i]);
     }
+    return finite;
+}
+
+// Rounds `frames` whole frames of the two planes into interleaved PCM.
+static inline void interleave_frames(const float* left, const float* right, int16_t* out,
+                                     int64_t frames) {
+    interleave_frames_finite(left, right, out, frames);
 }
 
 // True when neither plane holds an infinity or a NaN (exponent bits all
 // set). Integer work, so it vectorises without reordering any float sums.
-static inline bool planes_finite(const float* left, const float* right, int64_t n) {
+static inline bool planes_finite(const float* left, const float* right, int64_t frames) {
+    const ptrdiff_t n = static_cast<ptrdiff_t>(frames);
     uint32_t bad = 0;
-    int64_t i = 0;
+    ptrdiff_t i = 0;
 #if SUR_NEON_LANES
     const uint32x4_t exponent = vdupq_n_u32(0x7f800000u);
     uint32x4_t any = vdupq_n_u32(0);
@@ -190,13 +220,23 @@ static inline bool stream_is_active(int32_t sample_rate, int32_t channels) {
 // (engine_states_finite and engine_clear_states, found by argument-dependent
 // lookup), so the stream recovers as soon as the controls are sane again.
 // The caller puts the block floating-point mode in place.
+// A `take` that returns bool may say true when it found every output sample
+// of the block finite on the way; false, or no result, leaves the check to
+// this routine.
 template <typename Engine, typename Take>
 inline void run_block_planes(Engine* engine, void (*graph)(Engine*, float*, float*), Take take) {
     float* left = engine->work;
     float* right = engine->work + engine->frame_length;
     graph(engine, left, right);
-    take(static_cast<const float*>(left), static_cast<const float*>(right));
-    if (!planes_finite(left, right, engine->frame_length) || !engine_states_finite(engine))
+    const float* l = left;
+    const float* r = right;
+    bool finite = false;
+    if constexpr (std::is_same<decltype(take(l, r)), bool>::value)
+        finite = take(l, r);
+    else
+        take(l, r);
+    if (!(finite || planes_finite(left, right, engine->frame_length)) ||
+        !engine_states_finite(engine))
         engine_clear_states(engine);
 }
 
@@ -227,7 +267,7 @@ void run_block_entry(Engine* engine, void (*graph)(Engine*, float*, float*), con
     float* left = engine->work;
     float* right = engine->work + engine->frame_length;
     if (count <= 0) {
-        run_block_planes(engine, graph, [](const float*, const float*) {});
+        run_block_planes(engine, graph, [](const float*, const float*) { return false; });
         return;
     }
     const int64_t block = 2 * static_cast<int64_t>(engine->frame_length);
@@ -243,8 +283,9 @@ void run_block_entry(Engine* engine, void (*graph)(Engine*, float*, float*), con
             right[whole] = 0.0f;
         }
         run_block_planes(engine, graph, [&](const float* l, const float* r) {
-            interleave_frames(l, r, out, whole);
+            const bool finite = interleave_frames_finite(l, r, out, whole);
             if (samples % 2) out[2 * whole] = to_pcm(l[whole]);
+            return finite && whole == engine->frame_length;
         });
     }
 }

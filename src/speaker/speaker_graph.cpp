@@ -147,6 +147,25 @@ void bass_harmonics(IirFilter* f, HarmonicGenerator* h, const float* in, float* 
     h->envelope = envelope;
 }
 
+// Step 11, spk_mul_add2_neon, four frames per vector where the target has
+// four lanes (the same products and sums lane by lane, subnormals flushed as
+// there): p = p*g1 + m*g2, q = q*g1 + m*g2.
+void mix_main_and_bass(float* p, float* q, const float* m, float g1, float g2, int32_t n) {
+    int32_t i = 0;
+#if SUR_NEON_LANES || defined(__SSE2__)
+    {
+        sur::FlushSubnormals flush;
+        const sur::v4 v1 = sur::v4_dup(g1), v2 = sur::v4_dup(g2);
+        for (; i + 4 <= n; i += 4) {
+            const sur::v4 common = sur::v4_mul(sur::v4_load(m + i), v2);
+            sur::v4_store(p + i, sur::v4_add(sur::v4_mul(sur::v4_load(p + i), v1), common));
+            sur::v4_store(q + i, sur::v4_add(sur::v4_mul(sur::v4_load(q + i), v1), common));
+        }
+    }
+#endif
+    if (i < n) spk_mul_add2_neon(p + i, q + i, m + i, g1, g2, n - i);
+}
+
 }  // namespace
 
 extern "C" {
@@ -219,7 +238,7 @@ SUR_API void spk_surround_pro(SpeakerEngine* e, float* left, float* right) {
     }
     const float main = static_cast<float>(static_cast<double>(e->main_gain) * kMixScale);
     const float bass = static_cast<float>(static_cast<double>(e->bass_gain) * kMixScale);
-    spk_mul_add2_neon(w2, w3, w8, main, bass, n);
+    mix_main_and_bass(w2, w3, w8, main, bass, n);
 
     // spk_drc_limiter on W2, W3, then spk_MP_enhance into the two planes at
     // left, in one pass (the block runs in the mode both share).
