@@ -136,15 +136,7 @@ int32_t apply_config(EffectContext* ctx, const effect_config_t& config) {
 
 int32_t cmd_init(EffectContext* ctx) {
     EffectContext saved = *ctx;
-    ctx->enabled = 0;
-    ctx->strength = QUORL_EFFECT_DEFAULT_STRENGTH;
-    ctx->bass = QUORL_EFFECT_DEFAULT_BASS;
-    ctx->definition = QUORL_EFFECT_DEFAULT_DEFINITION;
-    ctx->device = AUDIO_DEVICE_NONE;
-    ctx->forced_device = AUDIO_DEVICE_NONE;
-    ctx->engine = chosen_engine(ctx);
-    ctx->volume[0] = ctx->volume[1] = 1u << 24;
-    ctx->audio_mode = 0;
+    default_controls(ctx);
     effect_config_t config;
     default_config(&config);
     int32_t latency_mode = 0;

@@ -63,6 +63,11 @@ int32_t chosen_engine(const EffectContext* ctx);
 QuorlStream* build_stream(const EffectContext* ctx, const effect_config_t* config,
                           int32_t* latency_mode, int32_t* block_frames);
 
+// The controls an instance starts with (and EFFECT_CMD_INIT restores):
+// disabled, default strength, bass and definition, no device, unit volume,
+// normal audio mode, and the engine those choose.
+void default_controls(EffectContext* ctx);
+
 // The configuration an instance starts with: 48000 Hz stereo 16-bit,
 // input read, output written, no frame count (internal block fallback).
 void default_config(effect_config_t* config);

@@ -163,13 +163,7 @@ int32_t lib_create(const effect_uuid_t* uuid, int32_t session_id, int32_t io_id,
     ctx->itf = &kInterface;
     ctx->session_id = session_id;
     ctx->io_id = io_id;
-    ctx->strength = QUORL_EFFECT_DEFAULT_STRENGTH;
-    ctx->bass = QUORL_EFFECT_DEFAULT_BASS;
-    ctx->definition = QUORL_EFFECT_DEFAULT_DEFINITION;
-    ctx->device = AUDIO_DEVICE_NONE;
-    ctx->forced_device = AUDIO_DEVICE_NONE;
-    ctx->engine = chosen_engine(ctx);
-    ctx->volume[0] = ctx->volume[1] = 1u << 24;
+    default_controls(ctx);
     default_config(&ctx->config);
     ctx->stream = build_stream(ctx, &ctx->config, &ctx->latency_mode, &ctx->block_frames);
     if (ctx->stream == nullptr) {
@@ -227,6 +221,18 @@ int32_t engine_for_device(uint32_t device) {
 int32_t chosen_engine(const EffectContext* ctx) {
     return engine_for_device(ctx->forced_device != AUDIO_DEVICE_NONE ? ctx->forced_device
                                                                       : ctx->device);
+}
+
+void default_controls(EffectContext* ctx) {
+    ctx->enabled = 0;
+    ctx->strength = QUORL_EFFECT_DEFAULT_STRENGTH;
+    ctx->bass = QUORL_EFFECT_DEFAULT_BASS;
+    ctx->definition = QUORL_EFFECT_DEFAULT_DEFINITION;
+    ctx->device = AUDIO_DEVICE_NONE;
+    ctx->forced_device = AUDIO_DEVICE_NONE;
+    ctx->volume[0] = ctx->volume[1] = 1u << 24;
+    ctx->audio_mode = 0;
+    ctx->engine = chosen_engine(ctx);
 }
 
 void default_config(effect_config_t* config) {
