@@ -111,25 +111,32 @@ bool config_supported(const effect_config_t& c) {
     return true;
 }
 
+// A new stream for `config` with the context's settings, in place of the
+// running one. False, with nothing changed, when memory runs out.
+bool replace_stream(EffectContext* ctx, const effect_config_t& config) {
+    int32_t latency_mode = 0;
+    int32_t block_frames = 0;
+    QuorlStream* stream = build_stream(ctx, &config, &latency_mode, &block_frames);
+    if (stream == nullptr) return false;
+    quorl_stream_destroy(ctx->stream);
+    ctx->stream = stream;
+    ctx->latency_mode = latency_mode;
+    ctx->block_frames = block_frames;
+    return true;
+}
+
 // Installs `config`: a new stream when the rate or the block plan changes,
 // else the running one (so a change of sample format or access mode keeps
 // the audio continuous). On failure nothing changes.
 int32_t apply_config(EffectContext* ctx, const effect_config_t& config) {
-    int32_t latency_mode = 0;
-    int32_t block_frames = 0;
     const size_t host_frames = config.inputCfg.buffer.frameCount;
     const bool zero = host_frames >= QUORL_STREAM_MIN_BLOCK && host_frames <= QUORL_STREAM_MAX_BLOCK;
     const int32_t want_mode = zero ? QUORL_STREAM_LATENCY_ZERO : QUORL_STREAM_LATENCY_BLOCK;
     const int32_t want_block = zero ? static_cast<int32_t>(host_frames) : QUORL_EFFECT_FALLBACK_BLOCK;
-    if (config.inputCfg.samplingRate != ctx->config.inputCfg.samplingRate ||
-        want_mode != ctx->latency_mode || want_block != ctx->block_frames) {
-        QuorlStream* stream = build_stream(ctx, &config, &latency_mode, &block_frames);
-        if (stream == nullptr) return QEFFECT_ENOMEM;
-        quorl_stream_destroy(ctx->stream);
-        ctx->stream = stream;
-        ctx->latency_mode = latency_mode;
-        ctx->block_frames = block_frames;
-    }
+    if ((config.inputCfg.samplingRate != ctx->config.inputCfg.samplingRate ||
+         want_mode != ctx->latency_mode || want_block != ctx->block_frames) &&
+        !replace_stream(ctx, config))
+        return QEFFECT_ENOMEM;
     ctx->config = config;
     return QEFFECT_OK;
 }
@@ -139,18 +146,11 @@ int32_t cmd_init(EffectContext* ctx) {
     default_controls(ctx);
     effect_config_t config;
     default_config(&config);
-    int32_t latency_mode = 0;
-    int32_t block_frames = 0;
-    QuorlStream* stream = build_stream(ctx, &config, &latency_mode, &block_frames);
-    if (stream == nullptr) {
+    if (!replace_stream(ctx, config)) {
         *ctx = saved;
         return QEFFECT_ENOMEM;
     }
-    quorl_stream_destroy(ctx->stream);
-    ctx->stream = stream;
     ctx->config = config;
-    ctx->latency_mode = latency_mode;
-    ctx->block_frames = block_frames;
     return QEFFECT_OK;
 }
 
