@@ -64,6 +64,88 @@ struct BandSumSink {
     }
 };
 
+#if SUR_NEON_LANES && defined(__aarch64__)
+// AArch64: the sink takes the frames in chunks of up to kStaged and keeps
+// each frame's pairs in one staging array, the comb's outputs as a
+// CrossCombRun, then the chunk's sum pairs and its low-passed pairs, all at
+// fixed distances from the frame's comb pair: one pointer steps through the
+// chunk, each pair is one store, and no frame writes a lane to a plane or
+// tests the comb's ring for a wrap. At the end of each chunk the pairs move
+// to the planes four frames per vector.
+#define SUR_BAND_SUM_STAGED 1
+constexpr int32_t kStaged = 64;
+constexpr ptrdiff_t kStagedSums = 2 * (CrossCombRun::kMaxLength + kStaged);
+constexpr ptrdiff_t kStagedLows = kStagedSums + 2 * kStaged;
+constexpr ptrdiff_t kStagedFloats = kStagedLows + 2 * kStaged;
+
+// `count` pairs from `pairs` to two planes: lane 0 to a, lane 1 to b.
+SUR_LANE_INLINE void pairs_to_planes(const float* pairs, float* a, float* b, int32_t count) {
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        v4 x, y;
+        v4_deinterleave(pairs + 2 * i, x, y);
+        v4_store(a + i, x);
+        v4_store(b + i, y);
+    }
+    for (; i < count; ++i) {
+        a[i] = pairs[2 * i];
+        b[i] = pairs[2 * i + 1];
+    }
+}
+
+template <bool kCombed>
+struct StagedBandSumSink {
+    BandSumStep step;
+    CrossCombRun comb;  // with kCombed; its run starts the staging array
+    float* at;          // the frame's comb pair in the staging array
+    float* out;         // plane 0 at the chunk's first frame
+    size_t stride;
+
+    SUR_LANE_INLINE int32_t span(int32_t remaining) {
+        flush();
+        return remaining < kStaged ? remaining : kStaged;
+    }
+    SUR_LANE_INLINE void operator()(v4 y, v4 ym) {
+        f32x2 m = v4_low(ym);
+        if (kCombed) m = comb.run(m, at);
+        f32x2 sum, lowpassed;
+        step.finish(m, v4_high(y), v4_low(y), sum, lowpassed);
+        lanes_store(at + kStagedSums, sum);
+        lanes_store(at + kStagedLows, lowpassed);
+        at += 2;
+    }
+    // The chunk's pairs to the planes.
+    SUR_LANE_INLINE void flush() {
+        float* const h = comb.h;
+        const int32_t count = static_cast<int32_t>((at - h) / 2);
+        if (count == 0) return;
+        pairs_to_planes(h + kStagedSums, out, out + stride, count);
+        pairs_to_planes(h + kStagedLows, out + 2 * stride, out + 3 * stride, count);
+        if (kCombed) comb.next_chunk(count);
+        out += count;
+        at = h;
+    }
+};
+
+template <bool kCombed>
+void staged_band_sum(IirFilter* low, IirFilter* mid, IirFilter* high, DelayLine* crossfeed,
+                     IirFilter* lowpass, const float* left, const float* right, float* out,
+                     int32_t n) {
+    BandSumTable table;
+    alignas(16) float stage[kStagedFloats];
+    StagedBandSumSink<kCombed> done = split::split_single_each(
+        low, mid, high, left, right, n,
+        StagedBandSumSink<kCombed>{BandSumStep(crossfeed, lowpass, &table),
+                                   CrossCombRun(crossfeed, stage), stage, out,
+                                   static_cast<size_t>(n)});
+    done.flush();
+    if (kCombed) done.comb.save(crossfeed, n);
+    done.step.save_lowpass(lowpass);
+}
+#else
+#define SUR_BAND_SUM_STAGED 0
+#endif
+
 }  // namespace
 
 void band_sum_lowpass(DelayLine* comb, IirFilter* lowpass, float* low_l, float* low_r, float* mid_l,
@@ -91,6 +173,15 @@ void crossover_band_sum_narrow(IirFilter* low, IirFilter* mid, IirFilter* high,
         return;
     }
     const BlockFloatMode mode;
+#if SUR_BAND_SUM_STAGED
+    if (crossfeed->length <= CrossCombRun::kMaxLength) {
+        if (crossfeed->length > 0)
+            staged_band_sum<true>(low, mid, high, crossfeed, lowpass, left, right, out, n);
+        else
+            staged_band_sum<false>(low, mid, high, crossfeed, lowpass, left, right, out, n);
+        return;
+    }
+#endif
     // The comb and the low-pass as band_sum_lowpass has them.
     BandSumTable table;
     const BandSumStep step(crossfeed, lowpass, &table);

@@ -7,10 +7,13 @@
 #ifndef SUR_BAND_SUM_STEP_H
 #define SUR_BAND_SUM_STEP_H
 
+#include <stddef.h>
 #include <stdint.h>
 
+#include "base/lane_math.h"
 #include "base/lanes.h"
 #include "base/v4.h"
+#include "base/v4_runs.h"
 #include "base/v4_table.h"
 #include "delay/cross_comb_step.h"
 #include "delay/delay_line.h"
@@ -62,6 +65,12 @@ struct BandSumStep {
     template <bool kCombed>
     inline void run(f32x2 m, f32x2 high, f32x2 low, f32x2& sum, f32x2& lowpassed) {
         if (kCombed) m = comb.run(m);
+        finish(m, high, low, sum, lowpassed);
+    }
+
+    // The frame after the comb: m is the middle pair as combed (or as it is
+    // without a comb).
+    inline void finish(f32x2 m, f32x2 high, f32x2 low, f32x2& sum, f32x2& lowpassed) {
         const f32x2 h = high + m;
         sum = low + h;
         v4 q0, q1, q2;
@@ -79,8 +88,63 @@ struct BandSumStep {
 
     void save(DelayLine* line, IirFilter* lowpass) const {
         if (combed()) comb.save(line);
+        save_lowpass(lowpass);
+    }
+    void save_lowpass(IirFilter* lowpass) const {
         lanes_store(lowpass->state, s0);
         lanes_store(lowpass->state + 2, s1);
+    }
+};
+
+// The crossed comb of a short line for a pass that takes the frames in
+// chunks: the line's outputs, oldest first, as pairs {A, B} in a run `h` of
+// 2 * (L + chunk) floats, the L outputs before the chunk and then the
+// chunk's own, so that frame i of the chunk takes its feedback from pair i
+// and leaves its output at pair i + L, with no wrap to test. Between chunks
+// the last L pairs move to the front (next_chunk()); save() puts them back
+// into the line in the layout and at the position xt_delay_filter leaves.
+// Lines of 1 .. kMaxLength frames.
+struct CrossCombRun {
+    static constexpr int32_t kMaxLength = 64;
+    float* h;
+    ptrdiff_t ahead;  // 2L: from a frame's feedback pair to its output pair
+    int32_t L;
+    f32x2 g;
+
+    CrossCombRun(const DelayLine* line, float* history)
+        : h(history), ahead(2 * static_cast<ptrdiff_t>(line->length)), L(line->length),
+          g(lanes_dup(line->gain)) {
+        const float* u = line->buffer;
+        int32_t k = line->position;
+        for (int32_t j = 0; j < L; ++j) {
+            h[2 * j] = u[k];
+            h[2 * j + 1] = u[L + k];
+            if (++k == L) k = 0;
+        }
+    }
+
+    // The combed pair of input pair x for the frame whose feedback pair is
+    // at `at` (h + 2i for frame i of the chunk).
+    SUR_LANE_INLINE f32x2 run(f32x2 x, float* at) const {
+        const f32x2 y = cross_comb_out(x, g, lanes_swap(lanes_load(at)));
+        lanes_store(at + ahead, y);
+        return y;
+    }
+
+    // After a chunk of `count` frames.
+    SUR_LANE_INLINE void next_chunk(int32_t count) { v4_move_down(h, h + 2 * count, 2 * L); }
+
+    // The line after n frames in all.
+    void save(DelayLine* line, int32_t n) const {
+        const int32_t p = static_cast<int32_t>((static_cast<int64_t>(line->position) + n) % L);
+        float* u = line->buffer;
+        int32_t k = p;
+        for (int32_t j = 0; j < L; ++j) {
+            u[k] = h[2 * j];
+            u[L + k] = h[2 * j + 1];
+            if (++k == L) k = 0;
+        }
+        line->position = p;
     }
 };
 
