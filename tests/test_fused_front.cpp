@@ -177,13 +177,20 @@ TEST(FusedBandSum, SubnormalMaterial) {
 }
 
 // The crossover and the band sum in one pass against crossover_split then
-// band_sum_lowpass.
-void check_crossover_band_sum(const Case& cs, Width w) {
+// band_sum_lowpass; with comb_ms, on a comb of that length in both engines
+// instead of their own.
+void check_crossover_band_sum(const Case& cs, Width w, float comb_ms = 0.0f) {
     const int32_t rate = cs.rate, n = cs.n, blocks = cs.blocks;
     const float amplitude = cs.amplitude;
     const uint64_t seed = cs.seed;
     Engines e(rate, n);
     ASSERT_TRUE(e.ref && e.got);
+    if (comb_ms > 0.0f)
+        for (HeadphoneEngine* h : {e.ref, e.got}) {
+            delay_free(h->crossfeed_delay);
+            h->crossfeed_delay = delay_init(nullptr, comb_ms, 0.63095737f, rate);
+            ASSERT_TRUE(h->crossfeed_delay);
+        }
     const size_t sn = static_cast<size_t>(n);
     for (int blk = 0; blk < blocks; ++blk) {
         const std::vector<float> l = testsig::noise(sn, seed * 3 + blk, amplitude);
@@ -224,6 +231,20 @@ TEST(FusedCrossoverBandSum, MatchesSplitThenBandSum) {
                    {{44100, 100, 4, 30000.0f, 41}, {32000, 256, 4, 1e-38f, 42}});  // and subnormal
     for (Width w : kWidths)
         for (const Case& c : cases) check_crossover_band_sum(c, w);
+}
+
+// Combs from one frame to longer than a block, which the passes may run in
+// other ways than the engine's own short one.
+TEST(FusedCrossoverBandSum, CombsOfOtherLengths) {
+    const std::vector<Case> cases = {{48000, 256, 4, 20000.0f, 43},
+                                     {48000, 57, 6, 20000.0f, 44},
+                                     {44100, 1, 5, 20000.0f, 45}};
+    for (float ms : {0.02f, 1.3f, 1.4f, 7.0f})
+        for (Width w : kWidths)
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::to_string(ms) + " ms");
+                check_crossover_band_sum(c, w, ms);
+            }
 }
 
 // The front and the crossover band sum in one loop (where the processor
