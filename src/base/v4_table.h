@@ -166,6 +166,70 @@ template <typename... V>
 inline void v4_step_fence(V&...) {}
 #endif
 
+// ---- rows partly held ----
+//
+// For a loop with registers for some of its coefficient rows but not all
+// (AArch64, where the sink of a fused pass needs its own): rows 0 .. H - 1
+// held in registers as V4HeldRows holds them, the later ones read from the
+// table on every frame, two rows at a time (AArch64: one LD1 of four
+// vectors, row H + 2j and the one after it from their own pointer, made new
+// by frame() at the start of each frame so that the loads stay in the loop,
+// with no address arithmetic). Rows K >= H pair up from H: a table read
+// this way has an even number of rows from H on.
+template <int H, int N>
+class V4PartHeldRows {
+    static_assert((N - H) % 2 == 0, "the walked rows come in twos");
+    static constexpr int kWalks = (N - H) / 2;
+    V4HeldRows<H> held;
+    const float* walk[kWalks];
+    v4 row_a[kWalks], row_b[kWalks];  // the second row of each walked pair
+
+public:
+    explicit V4PartHeldRows(const float* table) : held(table) {
+        for (int j = 0; j < kWalks; ++j) walk[j] = table + 8 * (H + 2 * j);
+    }
+    inline __attribute__((always_inline)) void frame() {
+        for (int j = 0; j < kWalks; ++j) __asm__ volatile("" : "+r"(walk[j]));
+    }
+    template <int K>
+    inline __attribute__((always_inline)) void pair(v4& a, v4& b) {
+        if constexpr (K < H) {
+            held.template pair<K>(a, b);
+        } else {
+            constexpr int j = (K - H) / 2;
+            if constexpr ((K - H) % 2 == 0) {
+#if SUR_NEON_LANES && defined(__aarch64__)
+                const float32x4x4_t r = vld1q_f32_x4(walk[j]);
+                a = r.val[0];
+                b = r.val[1];
+                row_a[j] = r.val[2];
+                row_b[j] = r.val[3];
+#else
+                v4_load_pair(walk[j], a, b);
+                v4_load_pair(walk[j] + 8, row_a[j], row_b[j]);
+#endif
+            } else {
+                a = row_a[j];
+                b = row_b[j];
+            }
+        }
+    }
+    template <int K>
+    inline __attribute__((always_inline)) v4 one() {
+        v4 v, same;
+        pair<K>(v, same);
+        return v;
+    }
+    // The walked rows not yet read wait for v.
+    inline __attribute__((always_inline)) void after(const v4& v) {
+#if SUR_NEON_LANES
+        for (int j = 0; j < kWalks; ++j) __asm__("" : "+r"(walk[j]) : "w"(v));
+#else
+        (void)v;
+#endif
+    }
+};
+
 }  // namespace sur
 
 #endif

@@ -73,7 +73,7 @@ struct BandSumSink {
 // tests the comb's ring for a wrap. At the end of each chunk the pairs move
 // to the planes four frames per vector.
 #define SUR_BAND_SUM_STAGED 1
-constexpr int32_t kStaged = 64;
+constexpr int32_t kStaged = 256;
 constexpr ptrdiff_t kStagedSums = 2 * (CrossCombRun::kMaxLength + kStaged);
 constexpr ptrdiff_t kStagedLows = kStagedSums + 2 * kStaged;
 constexpr ptrdiff_t kStagedFloats = kStagedLows + 2 * kStaged;
@@ -95,6 +95,14 @@ SUR_LANE_INLINE void pairs_to_planes(const float* pairs, float* a, float* b, int
 
 template <bool kCombed>
 struct StagedBandSumSink {
+    // The split's first rows held, the others read on every frame, four
+    // vectors per load (GCC: all but the first, which it keeps in registers
+    // then beside the low-pass's; clang: from the fourth).
+#if defined(__clang__)
+    using Rows = V4PartHeldRows<3, 9>;
+#else
+    using Rows = V4PartHeldRows<1, 9>;
+#endif
     BandSumStep step;
     CrossCombRun comb;  // with kCombed; its run starts the staging array
     float* at;          // the frame's comb pair in the staging array

@@ -19,6 +19,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <type_traits>
+
 #include "base/float_mode.h"
 #include "base/lane_math.h"
 #include "base/lanes.h"
@@ -121,6 +123,21 @@ SUR_LANE_INLINE void split_frame(Rows& c, const v4& x, v4& s0, v4& s1, v4& s2, v
     p2 = split_stage<8>(c, x, ym, next);
 }
 
+// The coefficient rows split_single_each reads for `Sink`: by default held
+// (V4HeldRows) or read on every frame (V4TableWalk) as kV4TableInLoop says;
+// a sink that names its own type Rows (constructed on the table, frame()
+// at the start of each frame) gets those.
+template <typename Sink, typename = void>
+struct SinkRows {
+    static constexpr bool kOwn = false;
+    using type = const V4HeldRows<kV4TableInLoop ? 1 : 9>;
+};
+template <typename Sink>
+struct SinkRows<Sink, std::void_t<typename Sink::Rows>> {
+    static constexpr bool kOwn = true;
+    using type = typename Sink::Rows;
+};
+
 // The single-precision split over n frames, as a sink takes the bands as
 // they come. The sink is held by value (its states stay in registers) and
 // returned. sink.span(remaining) gives how many of the `remaining` frames
@@ -158,7 +175,7 @@ SUR_V4_SEPARATE Sink split_single_each(IirFilter* lo, IirFilter* mi, IirFilter* 
 
     const float* l = left;
     const float* r = right;
-    const V4HeldRows<kV4TableInLoop ? 1 : 9> held(t.row[0]);
+    typename SinkRows<Sink>::type held(t.row[0]);
     for (int32_t todo = n; todo > 0;) {
         const int32_t span = sink.span(todo);
         todo -= span;
@@ -167,7 +184,10 @@ SUR_V4_SEPARATE Sink split_single_each(IirFilter* lo, IirFilter* mi, IirFilter* 
             ++l;
             ++r;
             v4 y, ym;
-            if constexpr (kV4TableInLoop) {
+            if constexpr (SinkRows<Sink>::kOwn) {
+                held.frame();
+                split_frame(held, x, s0, s1, s2, s3, p0, p1, p2, y, ym);
+            } else if constexpr (kV4TableInLoop) {
                 V4TableWalk c(t.row[0]);
                 split_frame(c, x, s0, s1, s2, s3, p0, p1, p2, y, ym);
             } else {
