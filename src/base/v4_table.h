@@ -214,12 +214,6 @@ public:
             }
         }
     }
-    template <int K>
-    inline __attribute__((always_inline)) v4 one() {
-        v4 v, same;
-        pair<K>(v, same);
-        return v;
-    }
     // The walked rows not yet read wait for v.
     inline __attribute__((always_inline)) void after(const v4& v) {
 #if SUR_NEON_LANES
@@ -227,6 +221,13 @@ public:
 #else
         (void)v;
 #endif
+    }
+    // A row that holds one vector twice.
+    template <int K>
+    inline __attribute__((always_inline)) v4 one() {
+        v4 v[2];
+        pair<K>(v[0], v[1]);
+        return v[0];
     }
 };
 
