@@ -9,6 +9,7 @@
 
 #include "base/lanes.h"
 #include "base/v4.h"
+#include "base/v4_runs.h"
 #include "filters/iir_filter.h"
 #include "kernels/section_step.h"
 
@@ -100,9 +101,9 @@ inline __attribute__((always_inline)) void front_pass(IirFilter* highpass, IirFi
         }
         return y;
     };
-    // Staged or not as a type, so that each loop is compiled for its case.
-    auto sample = [&](int32_t i, const v4mask* mask, auto staged) {
-        const f32x2 x = lanes_load2(left + i, right + i) * g;
+    // One step on the input pair `in`: returns the four lanes' outputs.
+    auto step = [&](f32x2 in, const v4mask* mask) SUR_LANE_INLINE_LAMBDA {
+        const f32x2 x = in * g;
         const f32x2 y = section_step(x, b0, b1, b2, a1, a2, s0, s1);
         // Mid in lane 0 of one pair and lane 1 of another, side in lane 0:
         // hl + hr and hl - hr.
@@ -110,6 +111,11 @@ inline __attribute__((always_inline)) void front_pass(IirFilter* highpass, IirFi
         const v4 x4 = v4_front_lanes(y + swapped, swapped + y, y - swapped, prev);
         const v4 y4 = mono_step(x4, mask);
         prev = y4;
+        return y4;
+    };
+    // Staged or not as a type, so that each loop is compiled for its case.
+    auto sample = [&](int32_t i, const v4mask* mask, auto staged) {
+        const v4 y4 = step(lanes_load2(left + i, right + i), mask);
         if constexpr (decltype(staged)::value) {
             v4_store(stage + 4 * i, y4);
             return;
@@ -130,6 +136,26 @@ inline __attribute__((always_inline)) void front_pass(IirFilter* highpass, IirFi
     // The samples in runs of up to 16, the next lines fetched between runs.
     auto run = [&](auto staged) SUR_LANE_INLINE_LAMBDA {
         sample(0, &first, staged);
+#if SUR_NEON_LANES && defined(__aarch64__)
+        // AArch64, staged: one run, the processor's own prefetch following
+        // the two input streams, each pointer stepped by its load or store
+        // (the empty asm statements keep them apart, where GCC would have
+        // one index and an address sum per access).
+        if constexpr (decltype(staged)::value) {
+            float* st = stage + 4;
+            const float* r = right + 1;
+            for (const float* l = left + 1; l < left + n;) {
+                v4_store(st, step(lanes_load2(l, r), nullptr));
+                ++l;
+                ++r;
+                st += 4;
+                SUR_V4_STEP_NEON(l);
+                SUR_V4_STEP_NEON(r);
+                SUR_V4_STEP_NEON(st);
+            }
+            return;
+        }
+#endif
         for (int32_t i = 1; i < n;) {
             const int32_t end = (i | 15) + 1 < n ? (i | 15) + 1 : n;
             for (; i < end; ++i) sample(i, nullptr, staged);
