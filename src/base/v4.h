@@ -273,7 +273,17 @@ inline void v4_deinterleave(const float* p, v4& a, v4& b) {
     b = t.val[1];
 }
 inline v4 v4_join_pair(const float* p, v4 hi) { return vcombine_f32(vld1_f32(p), vget_low_f32(hi)); }
+#if defined(__aarch64__)
+// As one 64-bit lane (one ST1 of the upper lane, where the float pair would
+// be moved to a register of its own first), through a type that may alias
+// the floats.
+typedef uint64_t __attribute__((may_alias, aligned(4))) v4_pair_bits;
+inline void v4_store_high(float* p, v4 v) {
+    *reinterpret_cast<v4_pair_bits*>(p) = vgetq_lane_u64(vreinterpretq_u64_f32(v), 1);
+}
+#else
 inline void v4_store_high(float* p, v4 v) { vst1_f32(p, vget_high_f32(v)); }
+#endif
 
 #elif defined(__SSE2__)
 

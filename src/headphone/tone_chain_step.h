@@ -52,13 +52,9 @@ struct Harmonics {
         const float* x = in + s;
         float e = envelope;
         int32_t i = 0;
-        for (; i + 2 <= len; i += 2) {
-            e = follow_envelope(e, x[i], attack, release);
-            room[i] = e;
-            e = follow_envelope(e, x[i + 1], attack, release);
-            room[i + 1] = e;
-        }
-        if (i < len) room[i] = e = follow_envelope(e, x[i], attack, release);
+        for (; i + 4 <= len; i += 4)
+            for (int32_t k = 0; k < 4; ++k) room[i + k] = e = follow_envelope(e, x[i + k], attack, release);
+        for (; i < len; ++i) room[i] = e = follow_envelope(e, x[i], attack, release);
         envelope = e;
         const v4 off = v4_dup(offset), scale = v4_dup(kHarmonicInverseFullScale);
         for (i = 0; i + 4 <= len; i += 4)
