@@ -46,15 +46,27 @@ struct Harmonics {
         return harmonic_of(envelope, x, offset);
     }
     // The harmonics of samples s .. s + len - 1, in order, into room (len
-    // floats); returns room. The envelopes first, one after another, then
-    // the scaling four samples per vector.
+    // floats); returns room. The envelopes first, one after another (four
+    // per turn of the loop; two with clang on ARMv7, whose loop takes more
+    // with four), then the scaling four samples per vector.
     SUR_LANE_INLINE const float* block(int32_t s, int32_t len, float* room) {
         const float* x = in + s;
         float e = envelope;
         int32_t i = 0;
+#if defined(__clang__) && defined(__arm__)
+        for (; i + 2 <= len; i += 2) {
+            e = follow_envelope(e, x[i], attack, release);
+            room[i] = e;
+            e = follow_envelope(e, x[i + 1], attack, release);
+            room[i + 1] = e;
+        }
+        if (i < len) room[i] = e = follow_envelope(e, x[i], attack, release);
+#else
         for (; i + 4 <= len; i += 4)
-            for (int32_t k = 0; k < 4; ++k) room[i + k] = e = follow_envelope(e, x[i + k], attack, release);
+            for (int32_t k = 0; k < 4; ++k)
+                room[i + k] = e = follow_envelope(e, x[i + k], attack, release);
         for (; i < len; ++i) room[i] = e = follow_envelope(e, x[i], attack, release);
+#endif
         envelope = e;
         const v4 off = v4_dup(offset), scale = v4_dup(kHarmonicInverseFullScale);
         for (i = 0; i + 4 <= len; i += 4)
