@@ -97,9 +97,10 @@ template <bool kCombed>
 struct StagedBandSumSink {
     // The split's first rows held, the others read on every frame, four
     // vectors per load (GCC: all but the first, which it keeps in registers
-    // then beside the low-pass's; clang: from the fourth).
+    // then beside the low-pass's; clang: the middle band's, the low-pass's
+    // read too).
 #if defined(__clang__)
-    using Rows = V4PartHeldRows<3, 9>;
+    using Rows = V4PartHeldRows<5, 9>;
 #else
     using Rows = V4PartHeldRows<1, 9>;
 #endif
@@ -108,6 +109,15 @@ struct StagedBandSumSink {
     float* at;          // the frame's comb pair in the staging array
     float* out;         // plane 0 at the chunk's first frame
     size_t stride;
+    // The low-pass's coefficients {b0, b1, b2, a1}, {a2, ...}, read on every
+    // frame (one LD1 of two vectors, each taken by lane in the multiplies)
+    // where kLowpassRead (clang); GCC holds them in registers (the step's).
+#if defined(__clang__)
+    static constexpr bool kLowpassRead = true;
+#else
+    static constexpr bool kLowpassRead = false;
+#endif
+    const float* lowpass_row;
 
     SUR_LANE_INLINE int32_t span(int32_t remaining) {
         flush();
@@ -117,7 +127,16 @@ struct StagedBandSumSink {
         f32x2 m = v4_low(ym);
         if (kCombed) m = comb.run(m, at);
         f32x2 sum, lowpassed;
-        step.finish(m, v4_high(y), v4_low(y), sum, lowpassed);
+        if constexpr (kLowpassRead) {
+            __asm__ volatile("" : "+r"(lowpass_row));
+            const float32x4x2_t c = vld1q_f32_x2(lowpass_row);
+            step.finish(m, v4_high(y), v4_low(y), f32x2{vdup_laneq_f32(c.val[0], 0)},
+                        f32x2{vdup_laneq_f32(c.val[0], 1)}, f32x2{vdup_laneq_f32(c.val[0], 2)},
+                        f32x2{vdup_laneq_f32(c.val[0], 3)}, f32x2{vdup_laneq_f32(c.val[1], 0)}, sum,
+                        lowpassed);
+        } else {
+            step.finish(m, v4_high(y), v4_low(y), sum, lowpassed);
+        }
         lanes_store(at + kStagedSums, sum);
         lanes_store(at + kStagedLows, lowpassed);
         at += 2;
@@ -141,11 +160,14 @@ void staged_band_sum(IirFilter* low, IirFilter* mid, IirFilter* high, DelayLine*
                      int32_t n) {
     BandSumTable table;
     alignas(16) float stage[kStagedFloats];
+    const float* b = lowpass->b;
+    const float* a = lowpass->a;
+    alignas(16) const float row[8] = {b[0], b[1], b[2], a[1], a[2], 0.0f, 0.0f, 0.0f};
     StagedBandSumSink<kCombed> done = split::split_single_each(
         low, mid, high, left, right, n,
         StagedBandSumSink<kCombed>{BandSumStep(crossfeed, lowpass, &table),
                                    CrossCombRun(crossfeed, stage), stage, out,
-                                   static_cast<size_t>(n)});
+                                   static_cast<size_t>(n), row});
     done.flush();
     if (kCombed) done.comb.save(crossfeed, n);
     done.step.save_lowpass(lowpass);

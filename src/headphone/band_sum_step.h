@@ -71,8 +71,6 @@ struct BandSumStep {
     // The frame after the comb: m is the middle pair as combed (or as it is
     // without a comb).
     inline void finish(f32x2 m, f32x2 high, f32x2 low, f32x2& sum, f32x2& lowpassed) {
-        const f32x2 h = high + m;
-        sum = low + h;
         v4 q0, q1, q2;
         if constexpr (kV4TableInLoop) {
             V4TableWalk c(k->row[0]);
@@ -82,8 +80,15 @@ struct BandSumStep {
             held.pair<0>(q0, q1);
             q2 = held.one<1>();
         }
-        lowpassed = section_step(h, v4_low(q0), v4_high(q0), v4_low(q1), v4_high(q1),
-                                 v4_low(q2), s0, s1);
+        finish(m, high, low, v4_low(q0), v4_high(q0), v4_low(q1), v4_high(q1), v4_low(q2), sum,
+               lowpassed);
+    }
+    // The same with the low-pass's coefficients b0, b1, b2, a1, a2 given.
+    inline void finish(f32x2 m, f32x2 high, f32x2 low, f32x2 b0, f32x2 b1, f32x2 b2, f32x2 a1,
+                       f32x2 a2, f32x2& sum, f32x2& lowpassed) {
+        const f32x2 h = high + m;
+        sum = low + h;
+        lowpassed = section_step(h, b0, b1, b2, a1, a2, s0, s1);
     }
 
     void save(DelayLine* line, IirFilter* lowpass) const {
