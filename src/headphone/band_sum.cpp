@@ -5,6 +5,7 @@
 
 #include "base/float_mode.h"
 #include "base/lanes.h"
+#include "base/v4_runs.h"
 #include "base/v4_table.h"
 #include "headphone/band_sum_step.h"
 #include "kernels/crossover_split.h"
@@ -65,50 +66,29 @@ struct BandSumSink {
 };
 
 #if SUR_NEON_LANES && defined(__aarch64__)
-// AArch64: the sink takes the frames in chunks of up to kStaged and keeps
-// each frame's pairs in one staging array, the comb's outputs as a
-// CrossCombRun, then the chunk's sum pairs and its low-passed pairs, all at
-// fixed distances from the frame's comb pair: one pointer steps through the
-// chunk, each pair is one store, and no frame writes a lane to a plane or
-// tests the comb's ring for a wrap. At the end of each chunk the pairs move
-// to the planes four frames per vector.
+// AArch64: the sink keeps the comb's outputs as a CrossCombRun, in chunks of
+// up to kStaged frames, and steps four pointers down the output planes, one
+// store each per frame with no address arithmetic (the empty asm statements
+// keep the pointers apart, where the compilers would index them from one
+// base and add an address per lane store): no frame tests the comb's ring
+// for a wrap.
 #define SUR_BAND_SUM_STAGED 1
 constexpr int32_t kStaged = 256;
-constexpr ptrdiff_t kStagedSums = 2 * (CrossCombRun::kMaxLength + kStaged);
-constexpr ptrdiff_t kStagedLows = kStagedSums + 2 * kStaged;
-constexpr ptrdiff_t kStagedFloats = kStagedLows + 2 * kStaged;
-
-// `count` pairs from `pairs` to two planes: lane 0 to a, lane 1 to b.
-SUR_LANE_INLINE void pairs_to_planes(const float* pairs, float* a, float* b, int32_t count) {
-    int32_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        v4 x, y;
-        v4_deinterleave(pairs + 2 * i, x, y);
-        v4_store(a + i, x);
-        v4_store(b + i, y);
-    }
-    for (; i < count; ++i) {
-        a[i] = pairs[2 * i];
-        b[i] = pairs[2 * i + 1];
-    }
-}
 
 template <bool kCombed>
 struct StagedBandSumSink {
     // The split's first rows held, the others read on every frame, four
     // vectors per load (GCC: all but the first, which it keeps in registers
-    // then beside the low-pass's; clang: the middle band's, the low-pass's
+    // then beside the low-pass's; clang: from the fourth, the low-pass's
     // read too).
 #if defined(__clang__)
-    using Rows = V4PartHeldRows<5, 9>;
+    using Rows = V4PartHeldRows<3, 9>;
 #else
     using Rows = V4PartHeldRows<1, 9>;
 #endif
     BandSumStep step;
-    CrossCombRun comb;  // with kCombed; its run starts the staging array
-    float* at;          // the frame's comb pair in the staging array
-    float* out;         // plane 0 at the chunk's first frame
-    size_t stride;
+    CrossCombRun comb;  // with kCombed
+    float* at;          // the frame's feedback pair in the comb's run
     // The low-pass's coefficients {b0, b1, b2, a1}, {a2, ...}, read on every
     // frame (one LD1 of two vectors, each taken by lane in the multiplies)
     // where kLowpassRead (clang); GCC holds them in registers (the step's).
@@ -118,9 +98,10 @@ struct StagedBandSumSink {
     static constexpr bool kLowpassRead = false;
 #endif
     const float* lowpass_row;
+    float* planes[4];  // the sum's pair, then the low-passed pair, at the frame
 
     SUR_LANE_INLINE int32_t span(int32_t remaining) {
-        flush();
+        next_chunk();
         return remaining < kStaged ? remaining : kStaged;
     }
     SUR_LANE_INLINE void operator()(v4 y, v4 ym) {
@@ -137,20 +118,21 @@ struct StagedBandSumSink {
         } else {
             step.finish(m, v4_high(y), v4_low(y), sum, lowpassed);
         }
-        lanes_store(at + kStagedSums, sum);
-        lanes_store(at + kStagedLows, lowpassed);
+        lanes_store0(planes[0], sum);
+        lanes_store1(planes[1], sum);
+        lanes_store0(planes[2], lowpassed);
+        lanes_store1(planes[3], lowpassed);
+        for (int k = 0; k < 4; ++k) {
+            ++planes[k];
+            SUR_V4_STEP_NEON(planes[k]);
+        }
         at += 2;
     }
-    // The chunk's pairs to the planes.
-    SUR_LANE_INLINE void flush() {
-        float* const h = comb.h;
-        const int32_t count = static_cast<int32_t>((at - h) / 2);
-        if (count == 0) return;
-        pairs_to_planes(h + kStagedSums, out, out + stride, count);
-        pairs_to_planes(h + kStagedLows, out + 2 * stride, out + 3 * stride, count);
-        if (kCombed) comb.next_chunk(count);
-        out += count;
-        at = h;
+    // The comb's run ready for the next chunk.
+    SUR_LANE_INLINE void next_chunk() {
+        const int32_t count = static_cast<int32_t>((at - comb.h) / 2);
+        if (kCombed && count > 0) comb.next_chunk(count);
+        at = comb.h;
     }
 };
 
@@ -159,16 +141,18 @@ void staged_band_sum(IirFilter* low, IirFilter* mid, IirFilter* high, DelayLine*
                      IirFilter* lowpass, const float* left, const float* right, float* out,
                      int32_t n) {
     BandSumTable table;
-    alignas(16) float stage[kStagedFloats];
+    alignas(16) float history[2 * (CrossCombRun::kMaxLength + kStaged)];
     const float* b = lowpass->b;
     const float* a = lowpass->a;
     alignas(16) const float row[8] = {b[0], b[1], b[2], a[1], a[2], 0.0f, 0.0f, 0.0f};
     StagedBandSumSink<kCombed> done = split::split_single_each(
         low, mid, high, left, right, n,
         StagedBandSumSink<kCombed>{BandSumStep(crossfeed, lowpass, &table),
-                                   CrossCombRun(crossfeed, stage), stage, out,
-                                   static_cast<size_t>(n), row});
-    done.flush();
+                                   CrossCombRun(crossfeed, history),
+                                   history,
+                                   row,
+                                   {out, out + n, out + 2 * n, out + 3 * n}});
+    done.next_chunk();
     if (kCombed) done.comb.save(crossfeed, n);
     done.step.save_lowpass(lowpass);
 }

@@ -25,6 +25,7 @@
 #include "base/lane_math.h"
 #include "base/lanes.h"
 #include "base/v4.h"
+#include "base/v4_runs.h"
 #include "base/v4_table.h"
 #include "filters/iir_filter.h"
 #include "kernels/section_step.h"
@@ -183,6 +184,12 @@ SUR_V4_SEPARATE Sink split_single_each(IirFilter* lo, IirFilter* mi, IirFilter* 
             const v4 x = v4_pair_twice(l, r);
             ++l;
             ++r;
+#if SUR_NEON_LANES && defined(__aarch64__)
+            // Each input stepped by its own load (GCC would index both
+            // from one counter and add an address for the lane load).
+            SUR_V4_STEP_NEON(l);
+            SUR_V4_STEP_NEON(r);
+#endif
             v4 y, ym;
             if constexpr (SinkRows<Sink>::kOwn) {
                 held.frame();
