@@ -77,26 +77,19 @@ constexpr int32_t kStaged = 256;
 
 template <bool kCombed>
 struct StagedBandSumSink {
-    // The split's first rows held, the others read on every frame, four
-    // vectors per load (GCC: all but the first, which it keeps in registers
-    // then beside the low-pass's; clang: from the fourth, the low-pass's
-    // read too).
+    // The split's first rows held (its low and high bands' with GCC, the
+    // first three with clang), the others read on every frame, four vectors
+    // per load.
 #if defined(__clang__)
     using Rows = V4PartHeldRows<3, 9>;
 #else
-    using Rows = V4PartHeldRows<1, 9>;
+    using Rows = V4PartHeldRows<5, 9>;
 #endif
     BandSumStep step;
     CrossCombRun comb;  // with kCombed
     float* at;          // the frame's feedback pair in the comb's run
     // The low-pass's coefficients {b0, b1, b2, a1}, {a2, ...}, read on every
-    // frame (one LD1 of two vectors, each taken by lane in the multiplies)
-    // where kLowpassRead (clang); GCC holds them in registers (the step's).
-#if defined(__clang__)
-    static constexpr bool kLowpassRead = true;
-#else
-    static constexpr bool kLowpassRead = false;
-#endif
+    // frame (one LD1 of two vectors, each taken by lane in the multiplies).
     const float* lowpass_row;
     float* planes[4];  // the sum's pair, then the low-passed pair, at the frame
 
@@ -108,16 +101,12 @@ struct StagedBandSumSink {
         f32x2 m = v4_low(ym);
         if (kCombed) m = comb.run(m, at);
         f32x2 sum, lowpassed;
-        if constexpr (kLowpassRead) {
-            __asm__ volatile("" : "+r"(lowpass_row));
-            const float32x4x2_t c = vld1q_f32_x2(lowpass_row);
-            step.finish(m, v4_high(y), v4_low(y), f32x2{vdup_laneq_f32(c.val[0], 0)},
-                        f32x2{vdup_laneq_f32(c.val[0], 1)}, f32x2{vdup_laneq_f32(c.val[0], 2)},
-                        f32x2{vdup_laneq_f32(c.val[0], 3)}, f32x2{vdup_laneq_f32(c.val[1], 0)}, sum,
-                        lowpassed);
-        } else {
-            step.finish(m, v4_high(y), v4_low(y), sum, lowpassed);
-        }
+        __asm__ volatile("" : "+r"(lowpass_row));
+        const float32x4x2_t c = vld1q_f32_x2(lowpass_row);
+        step.finish(m, v4_high(y), v4_low(y), f32x2{vdup_laneq_f32(c.val[0], 0)},
+                    f32x2{vdup_laneq_f32(c.val[0], 1)}, f32x2{vdup_laneq_f32(c.val[0], 2)},
+                    f32x2{vdup_laneq_f32(c.val[0], 3)}, f32x2{vdup_laneq_f32(c.val[1], 0)}, sum,
+                    lowpassed);
         lanes_store0(planes[0], sum);
         lanes_store1(planes[1], sum);
         lanes_store0(planes[2], lowpassed);
