@@ -67,13 +67,13 @@ struct BandSumSink {
 
 #if SUR_NEON_LANES && defined(__aarch64__)
 // AArch64: the sink keeps the comb's outputs as a CrossCombRun, in chunks of
-// up to kStaged frames, and steps four pointers down the output planes, one
+// up to kCombChunk frames, and steps four pointers down the output planes, one
 // store each per frame with no address arithmetic (the empty asm statements
 // keep the pointers apart, where the compilers would index them from one
 // base and add an address per lane store): no frame tests the comb's ring
 // for a wrap.
 #define SUR_BAND_SUM_STAGED 1
-constexpr int32_t kStaged = 256;
+constexpr int32_t kCombChunk = 256;
 
 template <bool kCombed>
 struct StagedBandSumSink {
@@ -95,7 +95,7 @@ struct StagedBandSumSink {
 
     SUR_LANE_INLINE int32_t span(int32_t remaining) {
         next_chunk();
-        return remaining < kStaged ? remaining : kStaged;
+        return remaining < kCombChunk ? remaining : kCombChunk;
     }
     SUR_LANE_INLINE void operator()(v4 y, v4 ym) {
         f32x2 m = v4_low(ym);
@@ -130,7 +130,7 @@ void staged_band_sum(IirFilter* low, IirFilter* mid, IirFilter* high, DelayLine*
                      IirFilter* lowpass, const float* left, const float* right, float* out,
                      int32_t n) {
     BandSumTable table;
-    alignas(16) float history[2 * (CrossCombRun::kMaxLength + kStaged)];
+    alignas(16) float history[2 * (CrossCombRun::kMaxLength + kCombChunk)];
     const float* b = lowpass->b;
     const float* a = lowpass->a;
     alignas(16) const float row[8] = {b[0], b[1], b[2], a[1], a[2], 0.0f, 0.0f, 0.0f};
