@@ -280,12 +280,19 @@ SUR_WIDE_TARGET void front_band_sum_pass(IirFilter* highpass, IirFilter* const* 
     static_assert(kAhead >= 4, "the split takes pairs stored in earlier steps");
     alignas(16) float ring[kRing][4];
     __m256 pending = _mm256_setzero_ps();
-    __m128 hp = zero, y1 = zero, y2 = zero, h = zero;
+    // The mono outputs of step t - 2 (read once, by the pair of step t)
+    // wait in memory, behind a pointer the compiler cannot see through:
+    // with every vector register taken, it otherwise spills a mono state,
+    // which puts a store and a load on that section's recursion.
+    __m128 hp = zero, y1 = zero, h = zero;
+    alignas(16) float older[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     auto step = [&](int32_t t, bool steady) SUR_WIDE_TARGET __attribute__((always_inline)) {
         const float(*c)[4] = front.table();
+        float* o = older;
+        __asm__("" : "+r"(o));
         const int32_t k = t - 3, m = t - 1, u = t - kAhead, f = u - 2;
         if (steady || (k >= 0 && k < n))
-            _mm_store_ps(ring[k & (kRing - 1)], front.pair_out(c, y1, y2));
+            _mm_store_ps(ring[k & (kRing - 1)], front.pair_out(c, y1, _mm_load_ps(o)));
         __m128 y = zero;
         if (steady || (m >= 0 && m < n)) {
             y = front.mono_step(c, hp, y1, !steady && m == 0 ? &first : nullptr);
@@ -293,7 +300,7 @@ SUR_WIDE_TARGET void front_band_sum_pass(IirFilter* highpass, IirFilter* const* 
         } else if (m == n) {
             y = front.mono_last(c, y1, last);
         }
-        y2 = y1;
+        _mm_store_ps(o, y1);
         y1 = y;
         const bool has_x = steady || t < n, has_lp = steady || (f >= 0 && f < n);
         if (has_x || has_lp) {
