@@ -278,7 +278,9 @@ SUR_WIDE_TARGET void front_band_sum_pass(IirFilter* highpass, IirFilter* const* 
     //   the sink's comb and sums on frame t - kAhead - 1.
     constexpr int32_t kAhead = 4, kRing = 16;
     static_assert(kAhead >= 4, "the split takes pairs stored in earlier steps");
-    alignas(16) float ring[kRing][4];
+    // The ring holds each pair as the double its two floats make, so that
+    // the split's input, the pair in every lane pair, is one broadcast load.
+    alignas(16) double ring[kRing][2];
     __m256 pending = _mm256_setzero_ps();
     // The mono outputs of step t - 2 (read once, by the pair of step t)
     // wait in memory, behind a pointer the compiler cannot see through:
@@ -292,7 +294,8 @@ SUR_WIDE_TARGET void front_band_sum_pass(IirFilter* highpass, IirFilter* const* 
         __asm__("" : "+r"(o));
         const int32_t k = t - 3, m = t - 1, u = t - kAhead, f = u - 2;
         if (steady || (k >= 0 && k < n))
-            _mm_store_ps(ring[k & (kRing - 1)], front.pair_out(c, y1, _mm_load_ps(o)));
+            _mm_store_pd(ring[k & (kRing - 1)],
+                         _mm_castps_pd(front.pair_out(c, y1, _mm_load_ps(o))));
         __m128 y = zero;
         if (steady || (m >= 0 && m < n)) {
             y = front.mono_step(c, hp, y1, !steady && m == 0 ? &first : nullptr);
@@ -310,7 +313,7 @@ SUR_WIDE_TARGET void front_band_sum_pass(IirFilter* highpass, IirFilter* const* 
         }
         const __m256 before = pending;
         if (steady || (u >= 0 && u < n))
-            pending = split.step(split_input(_mm_load_ps(ring[u & (kRing - 1)])));
+            pending = split.step(_mm256_castpd_ps(_mm256_broadcast_sd(ring[u & (kRing - 1)])));
         if (steady || (u >= 1 && u <= n)) h = sink.sums(u - 1, before);
     };
     int32_t t = 0;
