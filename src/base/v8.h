@@ -28,6 +28,28 @@ SUR_WIDE_TARGET inline __attribute__((always_inline)) f32x8 v8_load_aligned(cons
     return f32x8{_mm256_load_ps(p)};
 }
 
+// Lanes 0 and 1 of v to *a and *b through a core register: one move out of
+// the vector unit and two plain stores, where a lane extraction to memory
+// would take one of the vector unit's shuffle pipes, which the recursive
+// loops with many lane permutes keep busiest. (The empty asm keeps the
+// compiler from folding the core-register form back into an extraction.)
+SUR_WIDE_TARGET inline __attribute__((always_inline)) void store_lanes01(float* a, float* b,
+                                                                           __m128 v) {
+    uint64_t bits = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_castps_si128(v)));
+    __asm__("" : "+r"(bits));
+    const uint32_t lo = static_cast<uint32_t>(bits), hi = static_cast<uint32_t>(bits >> 32);
+    __builtin_memcpy(a, &lo, sizeof lo);
+    __builtin_memcpy(b, &hi, sizeof hi);
+}
+
+// Lane 1 of v to *a in the same way.
+SUR_WIDE_TARGET inline __attribute__((always_inline)) void store_lane1(float* a, __m128 v) {
+    uint64_t bits = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_castps_si128(v)));
+    __asm__("" : "+r"(bits));
+    const uint32_t hi = static_cast<uint32_t>(bits >> 32);
+    __builtin_memcpy(a, &hi, sizeof hi);
+}
+
 }  // namespace sur
 
 #endif

@@ -34,15 +34,13 @@ struct BandSumSink {
         if (comb.L > 0) m = comb(m);
         const __m128 h = _mm_add_ps(_mm_movehl_ps(yb, yb), m);
         const __m128 w = _mm_add_ps(yb, h);
-        _mm_store_ss(low_l + i, w);
-        _mm_store_ss(low_r + i, _mm_shuffle_ps(w, w, 1));
+        store_lanes01(low_l + i, low_r + i, w);
         return h;
     }
 
     // Frame i's low-passed pair z (lanes 0 and 1) to its planes.
     SUR_WIDE_TARGET inline __attribute__((always_inline)) void lowpassed(int32_t i, __m128 z) {
-        _mm_store_ss(mid_l + i, z);
-        _mm_store_ss(mid_r + i, _mm_shuffle_ps(z, z, 1));
+        store_lanes01(mid_l + i, mid_r + i, z);
     }
 
     SUR_WIDE_TARGET inline __attribute__((always_inline)) void operator()(int32_t i, __m256 y) {
@@ -299,7 +297,7 @@ SUR_WIDE_TARGET void front_band_sum_pass(IirFilter* highpass, IirFilter* const* 
         __m128 y = zero;
         if (steady || (m >= 0 && m < n)) {
             y = front.mono_step(c, hp, y1, !steady && m == 0 ? &first : nullptr);
-            _mm_store_ss(bass + m, _mm_shuffle_ps(y, y, 1));
+            store_lane1(bass + m, y);
         } else if (m == n) {
             y = front.mono_last(c, y1, last);
         }

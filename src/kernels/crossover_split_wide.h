@@ -154,8 +154,7 @@ struct WideComb {
     SUR_WIDE_TARGET inline __attribute__((always_inline)) __m128 operator()(__m128 m) {
         const __m128 fb = _mm_unpacklo_ps(_mm_load_ss(v + p), _mm_load_ss(u + p));
         m = _mm_sub_ps(m, _mm_mul_ps(g, fb));
-        _mm_store_ss(u + p, m);
-        _mm_store_ss(v + p, _mm_shuffle_ps(m, m, 1));
+        store_lanes01(u + p, v + p, m);
         if (++p == L) p = 0;
         return m;
     }
