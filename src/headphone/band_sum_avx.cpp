@@ -5,6 +5,8 @@
 
 #include <stddef.h>
 
+#include <utility>
+
 #include "base/float_mode.h"
 #include "base/v4.h"
 #include "kernels/crossover_split_lanes.h"
@@ -119,10 +121,12 @@ SUR_WIDE_TARGET inline __attribute__((always_inline)) v4 masked_step(v4 x, const
 // with the operations of front_pass lane by lane: the four mono sections
 // {peak, low-pass, shelf, side filter} in one vector, the peak one step
 // behind. The front's highpass pair shares a vector with the band sum's
-// low-pass pair, {highpass L, R | low-pass L, R}, each pair on its own
-// frame: two independent order-2 recursions in the operations of one.
-// Coefficients stay in the caller's table (rows below), apart from the
-// states.
+// low-pass pair, {highpass L, R | low-pass R, L}, each pair on its own
+// frame: two independent order-2 recursions in the operations of one. The
+// front's output pair comes out as {R, L} (pair_out), and everything after
+// it, the split, the comb, the sums and the low-pass, keeps the channels in
+// that order. Coefficients stay in the caller's table (rows below), apart
+// from the states.
 struct WideFront {
     enum { kGain, kB0, kB1, kB2, kA1, kA2, kMB0, kMB1, kMB2, kMA1, kMA2, kMix, kRows };
     typedef float Table[kRows][4];
@@ -155,8 +159,8 @@ struct WideFront {
         }
         t[kMix][0] = t[kMix][1] = mid_gain;
         t[kMix][2] = t[kMix][3] = side_gain;
-        s0 = _mm_setr_ps(h->state[0], h->state[1], l->state[0], l->state[1]);
-        s1 = _mm_setr_ps(h->state[2], h->state[3], l->state[2], l->state[3]);
+        s0 = _mm_setr_ps(h->state[0], h->state[1], l->state[1], l->state[0]);
+        s1 = _mm_setr_ps(h->state[2], h->state[3], l->state[3], l->state[2]);
         ms0 = _mm_loadu_ps(st[0]);
         ms1 = _mm_loadu_ps(st[1]);
     }
@@ -192,15 +196,15 @@ struct WideFront {
         return masked_step(x, c + kMB0, ms0, ms1, mask);
     }
 
-    // Frame i-1's pair {left, right} in lanes 0 and 1 from the mono outputs
-    // y of step i and prev of step i-1: m*mid_gain +- q*side_gain.
+    // Frame i-1's pair {right, left} in lanes 0 and 1 from the mono outputs
+    // y of step i and prev of step i-1: m*mid_gain -+ q*side_gain, the
+    // difference and the sum in one alternating subtract and add.
     SUR_WIDE_TARGET inline __attribute__((always_inline)) __m128 pair_out(const float (*c)[4],
                                                                           __m128 y,
                                                                           __m128 prev) const {
         const __m128 v = _mm_mul_ps(_mm_shuffle_ps(y, prev, _MM_SHUFFLE(3, 3, 0, 0)),
                                     _mm_load_ps(c[kMix]));  // {pa, pa, qb, qb}
-        const __m128 qb = _mm_movehl_ps(v, v);
-        return _mm_unpacklo_ps(_mm_add_ps(v, qb), _mm_sub_ps(v, qb));
+        return _mm_addsub_ps(v, _mm_movehl_ps(v, v));
     }
 
     // The mono step on the highpass pair hp (lanes 0 and 1) of its frame,
@@ -234,8 +238,8 @@ struct WideFront {
         for (int j = 0; j < 2; ++j) {
             highpass->state[j] = t[0][j];
             highpass->state[2 + j] = t[1][j];
-            lowpass->state[j] = t[0][2 + j];
-            lowpass->state[2 + j] = t[1][2 + j];
+            lowpass->state[j] = t[0][3 - j];
+            lowpass->state[2 + j] = t[1][3 - j];
         }
         for (int j = 0; j < 4; ++j) {
             mono_records[j]->state[0] = t[2][j];
@@ -254,8 +258,14 @@ SUR_WIDE_TARGET void front_band_sum_pass(IirFilter* highpass, IirFilter* const* 
     WideFront front(highpass, lowpass, mono, input_gain, mid_gain, side_gain, front_table);
     alignas(32) WideSplit::Table split_table;
     WideSplit split(lo, mi, hi, split_table);
+    split.swap_pairs();
     // The sink's comb and sums; its low-pass runs in the front's vector.
+    // With the channels in the order {R, L}, the planes of each pair and
+    // the comb's two histories change places.
     BandSumSink sink = band_sum_sink(crossfeed, lowpass, nullptr, out, n);
+    std::swap(sink.low_l, sink.low_r);
+    std::swap(sink.mid_l, sink.mid_r);
+    std::swap(sink.comb.u, sink.comb.v);
     static const uint32_t kFirst[4] = {0u, 0xffffffffu, 0xffffffffu, 0xffffffffu};
     static const uint32_t kLast[4] = {0xffffffffu, 0u, 0u, 0u};
     static const uint32_t kLow[4] = {0xffffffffu, 0xffffffffu, 0u, 0u};
@@ -319,6 +329,7 @@ SUR_WIDE_TARGET void front_band_sum_pass(IirFilter* highpass, IirFilter* const* 
     for (; t < n; ++t) step(t, true);
     for (; t <= n + kAhead + 1; ++t) step(t, false);
     front.save(highpass, lowpass, mono);
+    split.swap_pairs();
     split.save(lo, mi, hi);
     if (crossfeed->length > 0) crossfeed->position = sink.comb.p;
 }

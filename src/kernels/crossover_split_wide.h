@@ -89,6 +89,18 @@ struct WideSplit {
         return y.v;
     }
 
+    // Exchanges the two lanes of every pair of the states: the split then
+    // runs on x = {R, L, ...} and gives y with every pair as {R, L} (each
+    // pair's two lanes have the same coefficients). Called again before
+    // save().
+    SUR_WIDE_TARGET inline __attribute__((always_inline)) void swap_pairs() {
+        s0 = _mm256_permute_ps(s0, _MM_SHUFFLE(2, 3, 0, 1));
+        s1 = _mm256_permute_ps(s1, _MM_SHUFFLE(2, 3, 0, 1));
+        s2 = _mm256_permute_ps(s2, _MM_SHUFFLE(2, 3, 0, 1));
+        s3 = _mm256_permute_ps(s3, _MM_SHUFFLE(2, 3, 0, 1));
+        s0y = _mm256_permute_ps(s0y, _MM_SHUFFLE(2, 3, 0, 1));
+    }
+
     SUR_WIDE_TARGET inline __attribute__((always_inline)) void save(IirFilter* lo, IirFilter* mi,
                                                                     IirFilter* hi) const {
         float* const ls = lo->state;
