@@ -42,6 +42,19 @@ SUR_WIDE_TARGET inline __attribute__((always_inline)) void store_lanes01(float* 
     __builtin_memcpy(b, &hi, sizeof hi);
 }
 
+// {*a, *b} in lanes 0 and 1 (the others zero) through a core register: two
+// plain loads and one move into the vector unit, where a lane insertion
+// would take a shuffle pipe.
+SUR_WIDE_TARGET inline __attribute__((always_inline)) __m128 load_lanes01(const float* a,
+                                                                          const float* b) {
+    uint32_t lo, hi;
+    __builtin_memcpy(&lo, a, sizeof lo);
+    __builtin_memcpy(&hi, b, sizeof hi);
+    uint64_t bits = static_cast<uint64_t>(hi) << 32 | lo;
+    __asm__("" : "+r"(bits));
+    return _mm_castsi128_ps(_mm_cvtsi64_si128(static_cast<long long>(bits)));
+}
+
 // Lane 1 of v to *a in the same way.
 SUR_WIDE_TARGET inline __attribute__((always_inline)) void store_lane1(float* a, __m128 v) {
     uint64_t bits = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_castps_si128(v)));

@@ -119,7 +119,7 @@ SUR_WIDE_TARGET inline __attribute__((always_inline)) v4 masked_step(v4 x, const
 //
 // The front (front_pass_body.h) in four-lane vectors, one frame per step,
 // with the operations of front_pass lane by lane: the four mono sections
-// {peak, low-pass, shelf, side filter} in one vector, the peak one step
+// {side filter, low-pass, peak, shelf} in one vector, the peak one step
 // behind. The front's highpass pair shares a vector with the band sum's
 // low-pass pair, {highpass L, R | low-pass R, L}, each pair on its own
 // frame: two independent order-2 recursions in the operations of one. The
@@ -176,8 +176,7 @@ struct WideFront {
                                                                        const float* left,
                                                                        const float* right,
                                                                        int32_t i) const {
-        return _mm_mul_ps(_mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i)),
-                          _mm_load_ps(c[kGain]));
+        return _mm_mul_ps(load_lanes01(left + i, right + i), _mm_load_ps(c[kGain]));
     }
 
     // The highpass on x (lanes 0 and 1) and the low-pass on h (lanes 0 and
@@ -202,7 +201,7 @@ struct WideFront {
     SUR_WIDE_TARGET inline __attribute__((always_inline)) __m128 pair_out(const float (*c)[4],
                                                                           __m128 y,
                                                                           __m128 prev) const {
-        const __m128 v = _mm_mul_ps(_mm_shuffle_ps(y, prev, _MM_SHUFFLE(3, 3, 0, 0)),
+        const __m128 v = _mm_mul_ps(_mm_shuffle_ps(y, prev, _MM_SHUFFLE(0, 0, 2, 2)),
                                     _mm_load_ps(c[kMix]));  // {pa, pa, qb, qb}
         return _mm_addsub_ps(v, _mm_movehl_ps(v, v));
     }
@@ -213,20 +212,23 @@ struct WideFront {
     SUR_WIDE_TARGET inline __attribute__((always_inline)) __m128 mono_step(const float (*c)[4],
                                                                            __m128 hp, __m128 prev,
                                                                            const v4mask* mask) {
-        // Lane 0: hl + hr and hl - hr.
-        const __m128 swapped = _mm_shuffle_ps(hp, hp, _MM_SHUFFLE(3, 2, 0, 1));
-        const __m128 mq = _mm_unpacklo_ps(_mm_add_ps(hp, swapped), _mm_sub_ps(hp, swapped));
-        // {prev peak input, m, m, q}, as v4_front.
-        const __m128 pm = _mm_shuffle_ps(prev, mq, _MM_SHUFFLE(0, 0, 2, 2));
-        return mono(c, _mm_shuffle_ps(pm, mq, _MM_SHUFFLE(1, 0, 2, 0)), mask);
+        // {q, m, -, m} with q = hl - hr and m = hl + hr from one alternating
+        // subtract and add, then the peak's input, the shelf's previous
+        // output, in lane 2: {q, m, prev shelf, m}, the inputs of v4_front
+        // in this lane order.
+        const __m128 hl = _mm_shuffle_ps(hp, hp, _MM_SHUFFLE(0, 0, 0, 0));
+        const __m128 hr = _mm_shuffle_ps(hp, hp, _MM_SHUFFLE(1, 1, 1, 1));
+        const __m128 qm = _mm_addsub_ps(hl, hr);
+        return mono(c, _mm_blend_ps(qm, _mm_shuffle_ps(prev, prev, _MM_SHUFFLE(3, 3, 3, 3)), 4),
+                    mask);
     }
 
     // The last mono step, the peak's alone.
     SUR_WIDE_TARGET inline __attribute__((always_inline)) __m128 mono_last(const float (*c)[4],
                                                                            __m128 prev,
                                                                            const v4mask& last) {
-        const __m128 x = _mm_shuffle_ps(prev, _mm_setzero_ps(), _MM_SHUFFLE(0, 0, 2, 2));
-        return mono(c, _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 2, 2, 0)), &last);
+        const __m128 x = _mm_shuffle_ps(prev, prev, _MM_SHUFFLE(3, 3, 3, 3));
+        return mono(c, _mm_blend_ps(_mm_setzero_ps(), x, 4), &last);
     }
 
     void save(IirFilter* highpass, IirFilter* lowpass, IirFilter* const* mono_records) const {
@@ -266,8 +268,9 @@ SUR_WIDE_TARGET void front_band_sum_pass(IirFilter* highpass, IirFilter* const* 
     std::swap(sink.low_l, sink.low_r);
     std::swap(sink.mid_l, sink.mid_r);
     std::swap(sink.comb.u, sink.comb.v);
-    static const uint32_t kFirst[4] = {0u, 0xffffffffu, 0xffffffffu, 0xffffffffu};
-    static const uint32_t kLast[4] = {0xffffffffu, 0u, 0u, 0u};
+    // The peak's lane (2) waits at the first step and runs alone at the last.
+    static const uint32_t kFirst[4] = {0xffffffffu, 0xffffffffu, 0u, 0xffffffffu};
+    static const uint32_t kLast[4] = {0u, 0u, 0xffffffffu, 0u};
     static const uint32_t kLow[4] = {0xffffffffu, 0xffffffffu, 0u, 0u};
     static const uint32_t kHigh[4] = {0u, 0u, 0xffffffffu, 0xffffffffu};
     const v4mask first = v4_mask(kFirst), last = v4_mask(kLast);
@@ -353,7 +356,7 @@ bool front_band_sum_wide(IirFilter* highpass, IirFilter* lowpass_300, IirFilter*
                          IirFilter* low, IirFilter* mid, IirFilter* high, DelayLine* crossfeed,
                          IirFilter* lowpass, float* out, int32_t n) {
     if (n < 1 || !standard_orders(low, mid, high)) return false;
-    IirFilter* const mono[4] = {peak, lowpass_300, shelf, side_filter};
+    IirFilter* const mono[4] = {side_filter, lowpass_300, peak, shelf};
     const BlockFloatMode mode;
     front_band_sum_pass(highpass, mono, input_gain, mid_gain, side_gain, left, right, bass, low,
                         mid, high, crossfeed, lowpass, out, n);

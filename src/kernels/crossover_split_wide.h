@@ -164,7 +164,7 @@ struct WideComb {
     int32_t L, p;
     __m128 g;
     SUR_WIDE_TARGET inline __attribute__((always_inline)) __m128 operator()(__m128 m) {
-        const __m128 fb = _mm_unpacklo_ps(_mm_load_ss(v + p), _mm_load_ss(u + p));
+        const __m128 fb = load_lanes01(v + p, u + p);
         m = _mm_sub_ps(m, _mm_mul_ps(g, fb));
         store_lanes01(u + p, v + p, m);
         if (++p == L) p = 0;
