@@ -34,7 +34,7 @@ SUR_WIDE_TARGET inline __attribute__((always_inline)) f32x8 v8_load_aligned(cons
 // loops with many lane permutes keep busiest. (The empty asm keeps the
 // compiler from folding the core-register form back into an extraction.)
 SUR_WIDE_TARGET inline __attribute__((always_inline)) void store_lanes01(float* a, float* b,
-                                                                           __m128 v) {
+                                                                         __m128 v) {
     uint64_t bits = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_castps_si128(v)));
     __asm__("" : "+r"(bits));
     const uint32_t lo = static_cast<uint32_t>(bits), hi = static_cast<uint32_t>(bits >> 32);

@@ -24,7 +24,7 @@ using namespace split;
 struct BandSumSink {
     float *low_l, *low_r, *mid_l, *mid_r;
     const float (*q)[4];  // the low-pass's b0, b1, b2, a1, a2, in four lanes
-    WideComb comb;
+    WideCombOf<true> comb;
     __m128 z0, z1;
 
     // The comb and the sums of frame i: stores the band sum, returns the
@@ -64,8 +64,8 @@ SUR_WIDE_TARGET inline __attribute__((always_inline)) BandSumSink band_sum_sink(
                        out + 2 * stride,
                        out + 3 * stride,
                        q,
-                       WideComb{crossfeed->buffer, crossfeed->buffer + (L > 0 ? L : 0), L,
-                                crossfeed->position, _mm_set1_ps(crossfeed->gain)},
+                       WideCombOf<true>{crossfeed->buffer, crossfeed->buffer + (L > 0 ? L : 0), L,
+                                        crossfeed->position, _mm_set1_ps(crossfeed->gain)},
                        _mm_setr_ps(lowpass->state[0], lowpass->state[1], 0.0f, 0.0f),
                        _mm_setr_ps(lowpass->state[2], lowpass->state[3], 0.0f, 0.0f)};
 }
