@@ -113,8 +113,9 @@ SUR_WIDE_TARGET int32_t allpass_octets(Bank& bank, int32_t len) {
                     pair(v4_load(bank.x[8 * q + j] + t), v4_load(bank.x[8 * q + 4 + j] + t));
             transpose_halves(row[q][0], row[q][1], row[q][2], row[q][3]);
         }
-        // The pair: sample j of both streams in lanes {0, 1}, repeated in
-        // {2, 3}, formed as its step comes and folded into the outputs as
+        // The pair: sample j of both streams in lanes {0, 1} (and, for even
+        // j, sample j + 1 in the padding lanes {2, 3}, whose values nothing
+        // reads), formed as its step comes and folded into the outputs as
         // soon as two are done, so that few registers hold it.
         const __m128 a = _mm_loadu_ps(xa + t), b = _mm_loadu_ps(xb + t);
         const __m128 lo = _mm_unpacklo_ps(a, b), hi = _mm_unpackhi_ps(a, b);
@@ -127,7 +128,7 @@ SUR_WIDE_TARGET int32_t allpass_octets(Bank& bank, int32_t len) {
                                           _mm256_mul_ps(y, _mm256_load_ps(k[k05])));
             }
             const __m128 src = j < 2 ? lo : hi;
-            const __m128 x = j % 2 == 0 ? _mm_movelh_ps(src, src) : _mm_movehl_ps(src, src);
+            const __m128 x = j % 2 == 0 ? src : _mm_movehl_ps(src, src);
             const v4 y = allpass_step(x, _mm_load_ps(k[kPair]), pw);
             const __m128 d =
                 _mm_sub_ps(_mm_mul_ps(x, _mm_load_ps(k[k15])), _mm_mul_ps(y, _mm_load_ps(k[k05])));
@@ -150,7 +151,7 @@ SUR_WIDE_TARGET int32_t allpass_octets(Bank& bank, int32_t len) {
         bank.w[2 * q] = _mm256_castps256_ps128(w[q].v);
         bank.w[2 * q + 1] = _mm256_extractf128_ps(w[q].v, 1);
     }
-    bank.w[4] = pw;
+    bank.w[4] = _mm_movelh_ps(pw, pw);  // the padding lanes as copies again
     return t;
 }
 
