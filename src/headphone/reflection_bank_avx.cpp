@@ -115,11 +115,11 @@ SUR_WIDE_TARGET int32_t allpass_octets(Bank& bank, int32_t len) {
         }
         // The pair: sample j of both streams in lanes {0, 1} (and, for even
         // j, sample j + 1 in the padding lanes {2, 3}, whose values nothing
-        // reads), formed as its step comes and folded into the outputs as
-        // soon as two are done, so that few registers hold it.
+        // reads), formed as its step comes; each output pair goes to its two
+        // planes through a core register (no lane moves), so that few
+        // registers hold it.
         const __m128 a = _mm_loadu_ps(xa + t), b = _mm_loadu_ps(xb + t);
         const __m128 lo = _mm_unpacklo_ps(a, b), hi = _mm_unpackhi_ps(a, b);
-        __m128 out[2], half = _mm_setzero_ps();
         for (int j = 0; j < 4; ++j) {
             for (int q = 0; q < 2; ++q) {
                 const f32x8 x{row[q][j]};
@@ -132,10 +132,7 @@ SUR_WIDE_TARGET int32_t allpass_octets(Bank& bank, int32_t len) {
             const v4 y = allpass_step(x, _mm_load_ps(k[kPair]), pw);
             const __m128 d =
                 _mm_sub_ps(_mm_mul_ps(x, _mm_load_ps(k[k15])), _mm_mul_ps(y, _mm_load_ps(k[k05])));
-            if (j % 2 == 0)
-                half = d;
-            else
-                out[j / 2] = _mm_movelh_ps(half, d);
+            store_lanes01(ua + t + j, ub + t + j, d);
         }
         for (int q = 0; q < 2; ++q) {
             transpose_halves(row[q][0], row[q][1], row[q][2], row[q][3]);
@@ -144,8 +141,6 @@ SUR_WIDE_TARGET int32_t allpass_octets(Bank& bank, int32_t len) {
                 v4_store(bank.u[8 * q + 4 + j] + t, _mm256_extractf128_ps(row[q][j], 1));
             }
         }
-        _mm_storeu_ps(ua + t, _mm_shuffle_ps(out[0], out[1], _MM_SHUFFLE(2, 0, 2, 0)));
-        _mm_storeu_ps(ub + t, _mm_shuffle_ps(out[0], out[1], _MM_SHUFFLE(3, 1, 3, 1)));
     }
     for (int q = 0; q < 2; ++q) {
         bank.w[2 * q] = _mm256_castps256_ps128(w[q].v);
