@@ -281,17 +281,20 @@ SUR_WIDE_TARGET void front_band_sum_pass(IirFilter* highpass, IirFilter* const* 
     // earlier steps left ready and none waits in the scheduler behind
     // another's recursion. Step t runs
     //   the front's pair of frame t - 3 (from the mono outputs of steps
-    //     t - 2 and t - 3) into a small ring;
+    //     t - 2 and t - 3) into a ring of two slots;
     //   the mono step t - 1 on the highpass pair of frame t - 1;
     //   the highpass on frame t beside the low-pass on the sink's frame
     //     t - kAhead - 2;
     //   the split on frame t - kAhead, its pair from the ring;
     //   the sink's comb and sums on frame t - kAhead - 1.
-    constexpr int32_t kAhead = 4, kRing = 16;
-    static_assert(kAhead >= 4, "the split takes pairs stored in earlier steps");
+    constexpr int32_t kAhead = 4;
+    static_assert(kAhead == 4, "the split takes the pair stored one step earlier");
     // The ring holds each pair as the double its two floats make, so that
-    // the split's input, the pair in every lane pair, is one broadcast load.
-    alignas(16) double ring[kRing][2];
+    // the split's input, the pair in every lane pair, is one broadcast load;
+    // frame f's pair is stored at step f + 3 and read at step f + 4, in
+    // slot f & 1. The steady steps go two at a time, from an even t, so
+    // that the slots are fixed addresses there.
+    alignas(16) double ring[2][2];
     __m256 pending = _mm256_setzero_ps();
     // The mono outputs of step t - 2 (read once, by the pair of step t)
     // wait in memory, behind a pointer the compiler cannot see through:
@@ -299,13 +302,15 @@ SUR_WIDE_TARGET void front_band_sum_pass(IirFilter* highpass, IirFilter* const* 
     // which puts a store and a load on that section's recursion.
     __m128 hp = zero, y1 = zero, h = zero;
     alignas(16) float older[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    auto step = [&](int32_t t, bool steady) SUR_WIDE_TARGET __attribute__((always_inline)) {
+    // parity: t & 1.
+    auto step = [&](int32_t t, bool steady, int32_t parity) SUR_WIDE_TARGET
+        __attribute__((always_inline)) {
         const float(*c)[4] = front.table();
         float* o = older;
         __asm__("" : "+r"(o));
         const int32_t k = t - 3, m = t - 1, u = t - kAhead, f = u - 2;
         if (steady || (k >= 0 && k < n))
-            _mm_store_pd(ring[k & (kRing - 1)],
+            _mm_store_pd(ring[(parity + 1) & 1],
                          _mm_castps_pd(front.pair_out(c, y1, _mm_load_ps(o))));
         __m128 y = zero;
         if (steady || (m >= 0 && m < n)) {
@@ -324,13 +329,17 @@ SUR_WIDE_TARGET void front_band_sum_pass(IirFilter* highpass, IirFilter* const* 
         }
         const __m256 before = pending;
         if (steady || (u >= 0 && u < n))
-            pending = split.step(_mm256_castpd_ps(_mm256_broadcast_sd(ring[u & (kRing - 1)])));
+            pending = split.step(_mm256_castpd_ps(_mm256_broadcast_sd(ring[parity])));
         if (steady || (u >= 1 && u <= n)) h = sink.sums(u - 1, before);
     };
     int32_t t = 0;
-    for (; t < n && t < kAhead + 2; ++t) step(t, false);
-    for (; t < n; ++t) step(t, true);
-    for (; t <= n + kAhead + 1; ++t) step(t, false);
+    static_assert((kAhead + 2) % 2 == 0, "the steady steps start at an even t");
+    for (; t < n && t < kAhead + 2; ++t) step(t, false, t & 1);
+    for (; t + 1 < n; t += 2) {
+        step(t, true, 0);
+        step(t + 1, true, 1);
+    }
+    for (; t <= n + kAhead + 1; ++t) step(t, false, t & 1);
     front.save(highpass, lowpass, mono);
     split.swap_pairs();
     split.save(lo, mi, hi);
