@@ -46,6 +46,14 @@ SUR_WIDE_TARGET inline __m256 pair(v4 lo, v4 hi) {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
 }
 
+// The four floats at lo and the four at hi as one vector: a load, a
+// broadcast load (neither takes a shuffle pipe) and a blend, which any of
+// the vector pipes runs, where an insertion would wait for a shuffle pipe.
+SUR_WIDE_TARGET inline __m256 pair_loaded(const float* lo, const float* hi) {
+    return _mm256_blend_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)),
+                           _mm256_broadcast_ps(reinterpret_cast<const __m128*>(hi)), 0xF0);
+}
+
 // In-lane transpose: each 128-bit half of r0..r3 is transposed as a 4x4
 // block of its own.
 SUR_WIDE_TARGET inline void transpose_halves(__m256& r0, __m256& r1, __m256& r2, __m256& r3) {
@@ -109,8 +117,7 @@ SUR_WIDE_TARGET int32_t allpass_octets(Bank& bank, int32_t len) {
         __m256 row[2][4];
         for (int q = 0; q < 2; ++q) {
             for (int j = 0; j < 4; ++j)
-                row[q][j] =
-                    pair(v4_load(bank.x[8 * q + j] + t), v4_load(bank.x[8 * q + 4 + j] + t));
+                row[q][j] = pair_loaded(bank.x[8 * q + j] + t, bank.x[8 * q + 4 + j] + t);
             transpose_halves(row[q][0], row[q][1], row[q][2], row[q][3]);
         }
         // The pair: sample j of both streams in lanes {0, 1} (and, for even
