@@ -5,6 +5,8 @@
 
 #include <stddef.h>
 
+#include <utility>
+
 #include "base/float_mode.h"
 #include "base/v4.h"
 #include "kernels/crossover_split_lanes.h"
@@ -22,7 +24,7 @@ using namespace split;
 struct BandSumSink {
     float *low_l, *low_r, *mid_l, *mid_r;
     const float (*q)[4];  // the low-pass's b0, b1, b2, a1, a2, in four lanes
-    WideComb comb;
+    WideCombOf<true> comb;
     __m128 z0, z1;
 
     // The comb and the sums of frame i: stores the band sum, returns the
@@ -34,15 +36,13 @@ struct BandSumSink {
         if (comb.L > 0) m = comb(m);
         const __m128 h = _mm_add_ps(_mm_movehl_ps(yb, yb), m);
         const __m128 w = _mm_add_ps(yb, h);
-        _mm_store_ss(low_l + i, w);
-        _mm_store_ss(low_r + i, _mm_shuffle_ps(w, w, 1));
+        store_lanes01(low_l + i, low_r + i, w);
         return h;
     }
 
     // Frame i's low-passed pair z (lanes 0 and 1) to its planes.
     SUR_WIDE_TARGET inline __attribute__((always_inline)) void lowpassed(int32_t i, __m128 z) {
-        _mm_store_ss(mid_l + i, z);
-        _mm_store_ss(mid_r + i, _mm_shuffle_ps(z, z, 1));
+        store_lanes01(mid_l + i, mid_r + i, z);
     }
 
     SUR_WIDE_TARGET inline __attribute__((always_inline)) void operator()(int32_t i, __m256 y) {
@@ -64,8 +64,8 @@ SUR_WIDE_TARGET inline __attribute__((always_inline)) BandSumSink band_sum_sink(
                        out + 2 * stride,
                        out + 3 * stride,
                        q,
-                       WideComb{crossfeed->buffer, crossfeed->buffer + (L > 0 ? L : 0), L,
-                                crossfeed->position, _mm_set1_ps(crossfeed->gain)},
+                       WideCombOf<true>{crossfeed->buffer, crossfeed->buffer + (L > 0 ? L : 0), L,
+                                        crossfeed->position, _mm_set1_ps(crossfeed->gain)},
                        _mm_setr_ps(lowpass->state[0], lowpass->state[1], 0.0f, 0.0f),
                        _mm_setr_ps(lowpass->state[2], lowpass->state[3], 0.0f, 0.0f)};
 }
@@ -119,12 +119,14 @@ SUR_WIDE_TARGET inline __attribute__((always_inline)) v4 masked_step(v4 x, const
 //
 // The front (front_pass_body.h) in four-lane vectors, one frame per step,
 // with the operations of front_pass lane by lane: the four mono sections
-// {peak, low-pass, shelf, side filter} in one vector, the peak one step
+// {side filter, low-pass, peak, shelf} in one vector, the peak one step
 // behind. The front's highpass pair shares a vector with the band sum's
-// low-pass pair, {highpass L, R | low-pass L, R}, each pair on its own
-// frame: two independent order-2 recursions in the operations of one.
-// Coefficients stay in the caller's table (rows below), apart from the
-// states.
+// low-pass pair, {highpass L, R | low-pass R, L}, each pair on its own
+// frame: two independent order-2 recursions in the operations of one. The
+// front's output pair comes out as {R, L} (pair_out), and everything after
+// it, the split, the comb, the sums and the low-pass, keeps the channels in
+// that order. Coefficients stay in the caller's table (rows below), apart
+// from the states.
 struct WideFront {
     enum { kGain, kB0, kB1, kB2, kA1, kA2, kMB0, kMB1, kMB2, kMA1, kMA2, kMix, kRows };
     typedef float Table[kRows][4];
@@ -157,8 +159,8 @@ struct WideFront {
         }
         t[kMix][0] = t[kMix][1] = mid_gain;
         t[kMix][2] = t[kMix][3] = side_gain;
-        s0 = _mm_setr_ps(h->state[0], h->state[1], l->state[0], l->state[1]);
-        s1 = _mm_setr_ps(h->state[2], h->state[3], l->state[2], l->state[3]);
+        s0 = _mm_setr_ps(h->state[0], h->state[1], l->state[1], l->state[0]);
+        s1 = _mm_setr_ps(h->state[2], h->state[3], l->state[3], l->state[2]);
         ms0 = _mm_loadu_ps(st[0]);
         ms1 = _mm_loadu_ps(st[1]);
     }
@@ -174,8 +176,7 @@ struct WideFront {
                                                                        const float* left,
                                                                        const float* right,
                                                                        int32_t i) const {
-        return _mm_mul_ps(_mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i)),
-                          _mm_load_ps(c[kGain]));
+        return _mm_mul_ps(load_lanes01(left + i, right + i), _mm_load_ps(c[kGain]));
     }
 
     // The highpass on x (lanes 0 and 1) and the low-pass on h (lanes 0 and
@@ -194,15 +195,15 @@ struct WideFront {
         return masked_step(x, c + kMB0, ms0, ms1, mask);
     }
 
-    // Frame i-1's pair {left, right} in lanes 0 and 1 from the mono outputs
-    // y of step i and prev of step i-1: m*mid_gain +- q*side_gain.
+    // Frame i-1's pair {right, left} in lanes 0 and 1 from the mono outputs
+    // y of step i and prev of step i-1: m*mid_gain -+ q*side_gain, the
+    // difference and the sum in one alternating subtract and add.
     SUR_WIDE_TARGET inline __attribute__((always_inline)) __m128 pair_out(const float (*c)[4],
                                                                           __m128 y,
                                                                           __m128 prev) const {
-        const __m128 v = _mm_mul_ps(_mm_shuffle_ps(y, prev, _MM_SHUFFLE(3, 3, 0, 0)),
+        const __m128 v = _mm_mul_ps(_mm_shuffle_ps(y, prev, _MM_SHUFFLE(0, 0, 2, 2)),
                                     _mm_load_ps(c[kMix]));  // {pa, pa, qb, qb}
-        const __m128 qb = _mm_movehl_ps(v, v);
-        return _mm_unpacklo_ps(_mm_add_ps(v, qb), _mm_sub_ps(v, qb));
+        return _mm_addsub_ps(v, _mm_movehl_ps(v, v));
     }
 
     // The mono step on the highpass pair hp (lanes 0 and 1) of its frame,
@@ -211,20 +212,23 @@ struct WideFront {
     SUR_WIDE_TARGET inline __attribute__((always_inline)) __m128 mono_step(const float (*c)[4],
                                                                            __m128 hp, __m128 prev,
                                                                            const v4mask* mask) {
-        // Lane 0: hl + hr and hl - hr.
-        const __m128 swapped = _mm_shuffle_ps(hp, hp, _MM_SHUFFLE(3, 2, 0, 1));
-        const __m128 mq = _mm_unpacklo_ps(_mm_add_ps(hp, swapped), _mm_sub_ps(hp, swapped));
-        // {prev peak input, m, m, q}, as v4_front.
-        const __m128 pm = _mm_shuffle_ps(prev, mq, _MM_SHUFFLE(0, 0, 2, 2));
-        return mono(c, _mm_shuffle_ps(pm, mq, _MM_SHUFFLE(1, 0, 2, 0)), mask);
+        // {q, m, -, m} with q = hl - hr and m = hl + hr from one alternating
+        // subtract and add, then the peak's input, the shelf's previous
+        // output, in lane 2: {q, m, prev shelf, m}, the inputs of v4_front
+        // in this lane order.
+        const __m128 hl = _mm_shuffle_ps(hp, hp, _MM_SHUFFLE(0, 0, 0, 0));
+        const __m128 hr = _mm_shuffle_ps(hp, hp, _MM_SHUFFLE(1, 1, 1, 1));
+        const __m128 qm = _mm_addsub_ps(hl, hr);
+        return mono(c, _mm_blend_ps(qm, _mm_shuffle_ps(prev, prev, _MM_SHUFFLE(3, 3, 3, 3)), 4),
+                    mask);
     }
 
     // The last mono step, the peak's alone.
     SUR_WIDE_TARGET inline __attribute__((always_inline)) __m128 mono_last(const float (*c)[4],
                                                                            __m128 prev,
                                                                            const v4mask& last) {
-        const __m128 x = _mm_shuffle_ps(prev, _mm_setzero_ps(), _MM_SHUFFLE(0, 0, 2, 2));
-        return mono(c, _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 2, 2, 0)), &last);
+        const __m128 x = _mm_shuffle_ps(prev, prev, _MM_SHUFFLE(3, 3, 3, 3));
+        return mono(c, _mm_blend_ps(_mm_setzero_ps(), x, 4), &last);
     }
 
     void save(IirFilter* highpass, IirFilter* lowpass, IirFilter* const* mono_records) const {
@@ -236,8 +240,8 @@ struct WideFront {
         for (int j = 0; j < 2; ++j) {
             highpass->state[j] = t[0][j];
             highpass->state[2 + j] = t[1][j];
-            lowpass->state[j] = t[0][2 + j];
-            lowpass->state[2 + j] = t[1][2 + j];
+            lowpass->state[j] = t[0][3 - j];
+            lowpass->state[2 + j] = t[1][3 - j];
         }
         for (int j = 0; j < 4; ++j) {
             mono_records[j]->state[0] = t[2][j];
@@ -256,10 +260,17 @@ SUR_WIDE_TARGET void front_band_sum_pass(IirFilter* highpass, IirFilter* const* 
     WideFront front(highpass, lowpass, mono, input_gain, mid_gain, side_gain, front_table);
     alignas(32) WideSplit::Table split_table;
     WideSplit split(lo, mi, hi, split_table);
+    split.swap_pairs();
     // The sink's comb and sums; its low-pass runs in the front's vector.
+    // With the channels in the order {R, L}, the planes of each pair and
+    // the comb's two histories change places.
     BandSumSink sink = band_sum_sink(crossfeed, lowpass, nullptr, out, n);
-    static const uint32_t kFirst[4] = {0u, 0xffffffffu, 0xffffffffu, 0xffffffffu};
-    static const uint32_t kLast[4] = {0xffffffffu, 0u, 0u, 0u};
+    std::swap(sink.low_l, sink.low_r);
+    std::swap(sink.mid_l, sink.mid_r);
+    std::swap(sink.comb.u, sink.comb.v);
+    // The peak's lane (2) waits at the first step and runs alone at the last.
+    static const uint32_t kFirst[4] = {0xffffffffu, 0xffffffffu, 0u, 0xffffffffu};
+    static const uint32_t kLast[4] = {0u, 0u, 0xffffffffu, 0u};
     static const uint32_t kLow[4] = {0xffffffffu, 0xffffffffu, 0u, 0u};
     static const uint32_t kHigh[4] = {0u, 0u, 0xffffffffu, 0xffffffffu};
     const v4mask first = v4_mask(kFirst), last = v4_mask(kLast);
@@ -270,30 +281,45 @@ SUR_WIDE_TARGET void front_band_sum_pass(IirFilter* highpass, IirFilter* const* 
     // earlier steps left ready and none waits in the scheduler behind
     // another's recursion. Step t runs
     //   the front's pair of frame t - 3 (from the mono outputs of steps
-    //     t - 2 and t - 3) into a small ring;
+    //     t - 2 and t - 3) into a ring of two slots;
     //   the mono step t - 1 on the highpass pair of frame t - 1;
     //   the highpass on frame t beside the low-pass on the sink's frame
     //     t - kAhead - 2;
     //   the split on frame t - kAhead, its pair from the ring;
     //   the sink's comb and sums on frame t - kAhead - 1.
-    constexpr int32_t kAhead = 4, kRing = 16;
-    static_assert(kAhead >= 4, "the split takes pairs stored in earlier steps");
-    alignas(16) float ring[kRing][4];
+    constexpr int32_t kAhead = 4;
+    static_assert(kAhead == 4, "the split takes the pair stored one step earlier");
+    // The ring holds each pair as the double its two floats make, so that
+    // the split's input, the pair in every lane pair, is one broadcast load;
+    // frame f's pair is stored at step f + 3 and read at step f + 4, in
+    // slot f & 1. The steady steps go two at a time, from an even t, so
+    // that the slots are fixed addresses there.
+    alignas(16) double ring[2][2];
     __m256 pending = _mm256_setzero_ps();
-    __m128 hp = zero, y1 = zero, y2 = zero, h = zero;
-    auto step = [&](int32_t t, bool steady) SUR_WIDE_TARGET __attribute__((always_inline)) {
+    // The mono outputs of step t - 2 (read once, by the pair of step t)
+    // wait in memory, behind a pointer the compiler cannot see through:
+    // with every vector register taken, it otherwise spills a mono state,
+    // which puts a store and a load on that section's recursion.
+    __m128 hp = zero, y1 = zero, h = zero;
+    alignas(16) float older[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    // parity: t & 1.
+    auto step = [&](int32_t t, bool steady, int32_t parity) SUR_WIDE_TARGET
+        __attribute__((always_inline)) {
         const float(*c)[4] = front.table();
+        float* o = older;
+        __asm__("" : "+r"(o));
         const int32_t k = t - 3, m = t - 1, u = t - kAhead, f = u - 2;
         if (steady || (k >= 0 && k < n))
-            _mm_store_ps(ring[k & (kRing - 1)], front.pair_out(c, y1, y2));
+            _mm_store_pd(ring[(parity + 1) & 1],
+                         _mm_castps_pd(front.pair_out(c, y1, _mm_load_ps(o))));
         __m128 y = zero;
         if (steady || (m >= 0 && m < n)) {
             y = front.mono_step(c, hp, y1, !steady && m == 0 ? &first : nullptr);
-            _mm_store_ss(bass + m, _mm_shuffle_ps(y, y, 1));
+            store_lane1(bass + m, y);
         } else if (m == n) {
             y = front.mono_last(c, y1, last);
         }
-        y2 = y1;
+        _mm_store_ps(o, y1);
         y1 = y;
         const bool has_x = steady || t < n, has_lp = steady || (f >= 0 && f < n);
         if (has_x || has_lp) {
@@ -303,14 +329,19 @@ SUR_WIDE_TARGET void front_band_sum_pass(IirFilter* highpass, IirFilter* const* 
         }
         const __m256 before = pending;
         if (steady || (u >= 0 && u < n))
-            pending = split.step(split_input(_mm_load_ps(ring[u & (kRing - 1)])));
+            pending = split.step(_mm256_castpd_ps(_mm256_broadcast_sd(ring[parity])));
         if (steady || (u >= 1 && u <= n)) h = sink.sums(u - 1, before);
     };
     int32_t t = 0;
-    for (; t < n && t < kAhead + 2; ++t) step(t, false);
-    for (; t < n; ++t) step(t, true);
-    for (; t <= n + kAhead + 1; ++t) step(t, false);
+    static_assert((kAhead + 2) % 2 == 0, "the steady steps start at an even t");
+    for (; t < n && t < kAhead + 2; ++t) step(t, false, t & 1);
+    for (; t + 1 < n; t += 2) {
+        step(t, true, 0);
+        step(t + 1, true, 1);
+    }
+    for (; t <= n + kAhead + 1; ++t) step(t, false, t & 1);
     front.save(highpass, lowpass, mono);
+    split.swap_pairs();
     split.save(lo, mi, hi);
     if (crossfeed->length > 0) crossfeed->position = sink.comb.p;
 }
@@ -334,7 +365,7 @@ bool front_band_sum_wide(IirFilter* highpass, IirFilter* lowpass_300, IirFilter*
                          IirFilter* low, IirFilter* mid, IirFilter* high, DelayLine* crossfeed,
                          IirFilter* lowpass, float* out, int32_t n) {
     if (n < 1 || !standard_orders(low, mid, high)) return false;
-    IirFilter* const mono[4] = {peak, lowpass_300, shelf, side_filter};
+    IirFilter* const mono[4] = {side_filter, lowpass_300, peak, shelf};
     const BlockFloatMode mode;
     front_band_sum_pass(highpass, mono, input_gain, mid_gain, side_gain, left, right, bass, low,
                         mid, high, crossfeed, lowpass, out, n);

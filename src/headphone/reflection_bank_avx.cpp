@@ -46,6 +46,14 @@ SUR_WIDE_TARGET inline __m256 pair(v4 lo, v4 hi) {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
 }
 
+// The four floats at lo and the four at hi as one vector: a load, a
+// broadcast load (neither takes a shuffle pipe) and a blend, which any of
+// the vector pipes runs, where an insertion would wait for a shuffle pipe.
+SUR_WIDE_TARGET inline __m256 pair_loaded(const float* lo, const float* hi) {
+    return _mm256_blend_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)),
+                           _mm256_broadcast_ps(reinterpret_cast<const __m128*>(hi)), 0xF0);
+}
+
 // In-lane transpose: each 128-bit half of r0..r3 is transposed as a 4x4
 // block of its own.
 SUR_WIDE_TARGET inline void transpose_halves(__m256& r0, __m256& r1, __m256& r2, __m256& r3) {
@@ -109,16 +117,16 @@ SUR_WIDE_TARGET int32_t allpass_octets(Bank& bank, int32_t len) {
         __m256 row[2][4];
         for (int q = 0; q < 2; ++q) {
             for (int j = 0; j < 4; ++j)
-                row[q][j] =
-                    pair(v4_load(bank.x[8 * q + j] + t), v4_load(bank.x[8 * q + 4 + j] + t));
+                row[q][j] = pair_loaded(bank.x[8 * q + j] + t, bank.x[8 * q + 4 + j] + t);
             transpose_halves(row[q][0], row[q][1], row[q][2], row[q][3]);
         }
-        // The pair: sample j of both streams in lanes {0, 1}, repeated in
-        // {2, 3}, formed as its step comes and folded into the outputs as
-        // soon as two are done, so that few registers hold it.
+        // The pair: sample j of both streams in lanes {0, 1} (and, for even
+        // j, sample j + 1 in the padding lanes {2, 3}, whose values nothing
+        // reads), formed as its step comes; each output pair goes to its two
+        // planes through a core register (no lane moves), so that few
+        // registers hold it.
         const __m128 a = _mm_loadu_ps(xa + t), b = _mm_loadu_ps(xb + t);
         const __m128 lo = _mm_unpacklo_ps(a, b), hi = _mm_unpackhi_ps(a, b);
-        __m128 out[2], half = _mm_setzero_ps();
         for (int j = 0; j < 4; ++j) {
             for (int q = 0; q < 2; ++q) {
                 const f32x8 x{row[q][j]};
@@ -127,14 +135,11 @@ SUR_WIDE_TARGET int32_t allpass_octets(Bank& bank, int32_t len) {
                                           _mm256_mul_ps(y, _mm256_load_ps(k[k05])));
             }
             const __m128 src = j < 2 ? lo : hi;
-            const __m128 x = j % 2 == 0 ? _mm_movelh_ps(src, src) : _mm_movehl_ps(src, src);
+            const __m128 x = j % 2 == 0 ? src : _mm_movehl_ps(src, src);
             const v4 y = allpass_step(x, _mm_load_ps(k[kPair]), pw);
             const __m128 d =
                 _mm_sub_ps(_mm_mul_ps(x, _mm_load_ps(k[k15])), _mm_mul_ps(y, _mm_load_ps(k[k05])));
-            if (j % 2 == 0)
-                half = d;
-            else
-                out[j / 2] = _mm_movelh_ps(half, d);
+            store_lanes01(ua + t + j, ub + t + j, d);
         }
         for (int q = 0; q < 2; ++q) {
             transpose_halves(row[q][0], row[q][1], row[q][2], row[q][3]);
@@ -143,14 +148,12 @@ SUR_WIDE_TARGET int32_t allpass_octets(Bank& bank, int32_t len) {
                 v4_store(bank.u[8 * q + 4 + j] + t, _mm256_extractf128_ps(row[q][j], 1));
             }
         }
-        _mm_storeu_ps(ua + t, _mm_shuffle_ps(out[0], out[1], _MM_SHUFFLE(2, 0, 2, 0)));
-        _mm_storeu_ps(ub + t, _mm_shuffle_ps(out[0], out[1], _MM_SHUFFLE(3, 1, 3, 1)));
     }
     for (int q = 0; q < 2; ++q) {
         bank.w[2 * q] = _mm256_castps256_ps128(w[q].v);
         bank.w[2 * q + 1] = _mm256_extractf128_ps(w[q].v, 1);
     }
-    bank.w[4] = pw;
+    bank.w[4] = _mm_movelh_ps(pw, pw);  // the padding lanes as copies again
     return t;
 }
 

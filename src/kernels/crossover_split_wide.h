@@ -89,6 +89,18 @@ struct WideSplit {
         return y.v;
     }
 
+    // Exchanges the two lanes of every pair of the states: the split then
+    // runs on x = {R, L, ...} and gives y with every pair as {R, L} (each
+    // pair's two lanes have the same coefficients). Called again before
+    // save().
+    SUR_WIDE_TARGET inline __attribute__((always_inline)) void swap_pairs() {
+        s0 = _mm256_permute_ps(s0, _MM_SHUFFLE(2, 3, 0, 1));
+        s1 = _mm256_permute_ps(s1, _MM_SHUFFLE(2, 3, 0, 1));
+        s2 = _mm256_permute_ps(s2, _MM_SHUFFLE(2, 3, 0, 1));
+        s3 = _mm256_permute_ps(s3, _MM_SHUFFLE(2, 3, 0, 1));
+        s0y = _mm256_permute_ps(s0y, _MM_SHUFFLE(2, 3, 0, 1));
+    }
+
     SUR_WIDE_TARGET inline __attribute__((always_inline)) void save(IirFilter* lo, IirFilter* mi,
                                                                     IirFilter* hi) const {
         float* const ls = lo->state;
@@ -145,21 +157,34 @@ SUR_WIDE_TARGET Sink split_wide_each(IirFilter* lo, IirFilter* mi, IirFilter* hi
 
 // The crossed comb on the middle pair m = {mid L, mid R, ...} as cross_comb
 // has it: lane 0 fed back from channel B's output L frames earlier, lane 1
-// from A's; u holds A's outputs, v B's. Returns the combed pair.
-struct WideComb {
+// from A's; u holds A's outputs, v B's. Returns the combed pair. kCore: the
+// two lanes move to and from the lines through a core register
+// (load_lanes01, store_lanes01), for loops bound by the vector unit's
+// shuffle pipes (the fused headphone front); otherwise by single-lane
+// vector loads and stores, as the speaker's split keeps them (its comb is
+// three frames long, a recursion the moves between the register files
+// would lengthen).
+template <bool kCore>
+struct WideCombOf {
     float* u;
     float* v;
     int32_t L, p;
     __m128 g;
     SUR_WIDE_TARGET inline __attribute__((always_inline)) __m128 operator()(__m128 m) {
-        const __m128 fb = _mm_unpacklo_ps(_mm_load_ss(v + p), _mm_load_ss(u + p));
+        const __m128 fb = kCore ? load_lanes01(v + p, u + p)
+                                : _mm_unpacklo_ps(_mm_load_ss(v + p), _mm_load_ss(u + p));
         m = _mm_sub_ps(m, _mm_mul_ps(g, fb));
-        _mm_store_ss(u + p, m);
-        _mm_store_ss(v + p, _mm_shuffle_ps(m, m, 1));
+        if (kCore) {
+            store_lanes01(u + p, v + p, m);
+        } else {
+            _mm_store_ss(u + p, m);
+            _mm_store_ss(v + p, _mm_shuffle_ps(m, m, 1));
+        }
         if (++p == L) p = 0;
         return m;
     }
 };
+typedef WideCombOf<false> WideComb;
 
 }  // namespace split
 }  // namespace sur
