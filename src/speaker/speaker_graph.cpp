@@ -66,7 +66,8 @@ void split_and_cross(SpeakerEngine* e, const float* left, const float* right, fl
 //   mono:     W0 = (X0 L + X0 R)*g  (spk_add_mul2_neon)
 // The comb's histories then hold the last D samples of M, as spk_delay_pro
 // leaves them.
-void mix_bands_and_sum(DelayLine* comb, float* x, float* mono, float matrix_gain, int32_t n) {
+__attribute__((noinline)) void mix_bands_and_sum(DelayLine* comb, float* x, float* mono,
+                                                 float matrix_gain, int32_t n) {
     const size_t stride = static_cast<size_t>(n);
     float* const x0 = x;
     float* const x1 = x + stride;
@@ -102,22 +103,56 @@ void mix_bands_and_sum(DelayLine* comb, float* x, float* mono, float matrix_gain
             const f32x2 yr = sur::lanes_dup(sur::lanes_get1(y));
             sur::lanes_store0(mono + i, (yl + yr) * mono_gain);
         };
-        int32_t i = 0;
-        for (; i < D && i < n; ++i) frame(i);
         const sur::v4 comb4 = sur::v4_dup(comb->gain), band4 = sur::v4_dup(kMiddleBandGain),
                       mono4 = sur::v4_dup(matrix_gain);
-        for (; i + 4 <= n; i += 4) {
-            const sur::v4 sl = sur::v4_add(sur::v4_load(x0 + i), sur::v4_load(h0 + i));
-            const sur::v4 sr = sur::v4_add(sur::v4_load(x1 + i), sur::v4_load(h1 + i));
-            const sur::v4 cl = sur::v4_mul(comb4, sur::v4_load(m0 + i - D));
-            const sur::v4 cr = sur::v4_mul(comb4, sur::v4_load(m1 + i - D));
-            const sur::v4 yl =
-                sur::v4_add(sl, sur::v4_mul(sur::v4_sub(sur::v4_load(m0 + i), cl), band4));
-            const sur::v4 yr =
-                sur::v4_add(sr, sur::v4_mul(sur::v4_sub(sur::v4_load(m1 + i), cr), band4));
-            sur::v4_store(x0 + i, yl);
-            sur::v4_store(x1 + i, yr);
-            sur::v4_store(mono + i, sur::v4_mul(sur::v4_add(yl, yr), mono4));
+        // `count` steps of four frames from frame i, the comb's input for
+        // them from dl, dr on: nine streams stepped on together.
+        auto quads = [&](int32_t i, int32_t count, const float* dl, const float* dr) {
+            float *a0 = x0 + i, *a1 = x1 + i, *out = mono + i;
+            const float *b0 = h0 + i, *b1 = h1 + i, *c0 = m0 + i, *c1 = m1 + i;
+            // Opaque to the compiler, so that each stream steps its own
+            // pointer (a load or store with post-increment) rather than a
+            // shared index added to nine bases.
+            __asm__(""
+                    : "+r"(a0), "+r"(a1), "+r"(out), "+r"(b0), "+r"(b1), "+r"(c0), "+r"(c1),
+                      "+r"(dl), "+r"(dr));
+            for (; count > 0; --count) {
+                const sur::v4 sl = sur::v4_add(sur::v4_load(a0), sur::v4_load(b0));
+                const sur::v4 sr = sur::v4_add(sur::v4_load(a1), sur::v4_load(b1));
+                const sur::v4 cl = sur::v4_mul(comb4, sur::v4_load(dl));
+                const sur::v4 cr = sur::v4_mul(comb4, sur::v4_load(dr));
+                const sur::v4 yl =
+                    sur::v4_add(sl, sur::v4_mul(sur::v4_sub(sur::v4_load(c0), cl), band4));
+                const sur::v4 yr =
+                    sur::v4_add(sr, sur::v4_mul(sur::v4_sub(sur::v4_load(c1), cr), band4));
+                sur::v4_store(a0, yl);
+                sur::v4_store(a1, yr);
+                sur::v4_store(out, sur::v4_mul(sur::v4_add(yl, yr), mono4));
+                a0 += 4, a1 += 4, out += 4, b0 += 4, b1 += 4, c0 += 4, c1 += 4, dl += 4, dr += 4;
+            }
+        };
+        // The frames whose comb input is all in the histories, the step of
+        // four where it passes into the block (from a copy of both parts),
+        // then the rest from the block itself.
+        int32_t i = 0;
+        const int32_t early = (D < n ? D : n) / 4;
+        quads(0, early, past0, past1);
+        i = 4 * early;
+        if (i < D && i + 4 <= n) {
+            float dl[4], dr[4];
+            for (int32_t k = 0; k < 4; ++k) {
+                dl[k] = i + k < D ? past0[i + k] : m0[i + k - D];
+                dr[k] = i + k < D ? past1[i + k] : m1[i + k - D];
+            }
+            quads(i, 1, dl, dr);
+            i += 4;
+        }
+        if (i < D) {
+            for (; i < n; ++i) frame(i);  // a block shorter than the comb's first step
+        } else {
+            const int32_t late = (n - i) / 4;
+            quads(i, late, m0 + i - D, m1 + i - D);
+            i += 4 * late;
         }
         for (; i < n; ++i) frame(i);
     }
@@ -272,8 +307,9 @@ SUR_API void spk_surround_pro(SpeakerEngine* e, float* left, float* right) {
     }
 
     // spk_drc_limiter on W2, W3, then spk_MP_enhance into the two planes at
-    // left, in one pass (the block runs in the mode both share).
-    sur::limit_and_soft_clip(e->limiter, w2, w3, left, left + stride, kClipIn, kClipOut, n);
+    // left, in one pass (the block runs in the mode both share); the limited
+    // W2, W3 themselves are not needed.
+    sur::limit_and_soft_clip_out(e->limiter, w2, w3, left, left + stride, kClipIn, kClipOut, n);
 }
 
 SUR_API void spk_surround_pro_in_out(SpeakerEngine* e, const int16_t* input, int16_t* output,
