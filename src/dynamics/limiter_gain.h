@@ -84,8 +84,8 @@ inline void gain_pair(float a0, float a1, float* gain) {
 #endif
 
 // The gains of frames [start, m) into gain[], two frames per step.
-SUR_GAIN_LOOP_INLINE void gains_by_pairs(Smoother& s, const float* g, float* gain,
-                                                          int32_t start, int32_t m) {
+SUR_GAIN_LOOP_INLINE void gains_by_pairs(Smoother& s, const float* g, float* gain, int32_t start,
+                                         int32_t m) {
     int32_t i = start;
     for (; i + 1 < m; i += 2) {
         const float a0 = s.step(g[i]);

@@ -79,14 +79,15 @@ void crossover_split_cross_narrow(IirFilter* low, IirFilter* mid, IirFilter* hig
         return;
     }
     const size_t stride = static_cast<size_t>(n);
+    // clang-format off
     const CombedPlanes sink{out, split::PlaneStep(n, 6),
-                            CrossCombOnPlanes(crossfeed, out + 2 * stride, out + 3 * stride), 0
+                            CrossCombOnPlanes(crossfeed, out + 2 * stride, out + 3 * stride), 0,
 #if defined(__aarch64__)
-                            ,
                             {out, out + stride, out + 2 * stride, out + 3 * stride,
                              out + 4 * stride, out + 5 * stride}
 #endif
     };
+    // clang-format on
     split_single_each(low, mid, high, left, right, n, sink).comb.save(crossfeed, n);
 }
 
