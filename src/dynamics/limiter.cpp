@@ -277,8 +277,8 @@ __attribute__((noinline)) void apply_unit_gains(const Clip& c, float* left, floa
 
 #if SUR_NEON_LANES
 // Pass 1 and the gains of 1 in one pass, for a chunk that starts on settled
-// states when the limited pair is not kept: the clipped pair of every frame
-// as apply_unit_gains<true, false> forms it, and true when no frame can reach
+// states: the clipped pair of every frame as apply_unit_gains<true, kKeep>
+// forms it, and true when no frame can reach
 // the knee (reduction_pass would return true). On false the outputs are
 // written but not yet right: the caller takes the chunk the usual way, which
 // writes them again. Every peak is below the bound exactly when the largest
@@ -287,16 +287,29 @@ __attribute__((noinline)) void apply_unit_gains(const Clip& c, float* left, floa
 // bits (magnitudes are not negative); a NaN magnitude, whose bits lie above
 // all others, leaves the decision to reduction_pass, which takes it as the
 // scalar loop does.
-__attribute__((noinline)) bool clip_if_quiet(const Knee& k, const Clip& c, const float* left,
-                                             const float* right, float* out_left, float* out_right,
+// With kKeep the pair is also limited in place by the gains of 1, as
+// apply_unit_gains<true, true> leaves it. Taken again, it then holds the
+// products by 1: the same values but that a subnormal has become the zero of
+// its sign, which every step of the usual way (the peaks' sum with the
+// floor, the products by the gains) flushes to anyway in the block mode.
+template <bool kKeep>
+__attribute__((noinline)) bool clip_if_quiet(const Knee& k, const Clip& c, float* left,
+                                             float* right, float* out_left, float* out_right,
                                              int32_t m, float unit) {
     namespace q = sur::clip;
     const sur::v4 scale_in = c.q_scale_in, scale_out = c.q_scale_out, one = c.q_one,
                   minus_one = c.q_minus_one, three = c.q_three;
+    const sur::v4 unit4 = sur::v4_dup(unit);
     uint32x4_t top = vdupq_n_u32(0);
     int32_t i = 0;
     for (; i + 4 <= m; i += 4) {
-        const float32x4_t l = vld1q_f32(left + i), r = vld1q_f32(right + i);
+        float32x4_t l = vld1q_f32(left + i), r = vld1q_f32(right + i);
+        if (kKeep) {
+            l = sur::v4_mul(l, unit4);
+            r = sur::v4_mul(r, unit4);
+            vst1q_f32(left + i, l);
+            vst1q_f32(right + i, r);
+        }
         top = vmaxq_u32(top, vmaxq_u32(vreinterpretq_u32_f32(vabsq_f32(l)),
                                        vreinterpretq_u32_f32(vabsq_f32(r))));
         vst1q_f32(out_left + i, q::quad_cubic(l, scale_in, scale_out, one, minus_one, three));
@@ -304,6 +317,9 @@ __attribute__((noinline)) bool clip_if_quiet(const Knee& k, const Clip& c, const
     }
     const uint32x2_t half = vpmax_u32(vget_low_u32(top), vget_high_u32(top));
     uint32_t largest = vget_lane_u32(vpmax_u32(half, half), 0);
+    if (i < m)
+        apply_gains<true, true, kKeep>(c, nullptr, left + i, right + i, out_left + i, out_right + i,
+                                       m - i, unit);
     for (int32_t j = i; j < m; ++j) {
         uint32_t a, b;
         memcpy(&a, left + j, sizeof a);
@@ -313,10 +329,6 @@ __attribute__((noinline)) bool clip_if_quiet(const Knee& k, const Clip& c, const
         largest = largest > a ? largest : a;
         largest = largest > b ? largest : b;
     }
-    if (i < m)
-        apply_gains<true, true, false>(c, nullptr, const_cast<float*>(left) + i,
-                                       const_cast<float*>(right) + i, out_left + i, out_right + i,
-                                       m - i, unit);
     if (largest > 0x7f800000u) return false;
     float magnitude;
     memcpy(&magnitude, &largest, sizeof magnitude);
@@ -368,11 +380,11 @@ void limit_block(DrcLimiter* d, float* left, float* right, float* out_left, floa
 #if SUR_NEON_LANES
     // On settled states the next chunk is most likely quiet too: clipped at
     // once, and taken again the usual way below if it was not.
-    if (kClip && !kKeep) {
+    if (kClip) {
         while (start < count && s.release == 0.0f && s.attack == 0.0f) {
             const int32_t m = count - start < kChunk ? count - start : kChunk;
-            if (!clip_if_quiet(k, c, left + start, right + start, out_left + start,
-                               out_right + start, m, unit))
+            if (!clip_if_quiet<kKeep>(k, c, left + start, right + start, out_left + start,
+                                      out_right + start, m, unit))
                 break;
             s.release = s.attack = 0.0f;
             start += m;
