@@ -1,5 +1,7 @@
 // The fused limiter + soft clipper against drc_limiter then MP_enhance, bit
-// for bit (outputs and states), for odd lengths, n = 1 and split blocks.
+// for bit (outputs and states), for odd lengths, n = 1 and split blocks; its
+// form that keeps only the clipped pair (limit_and_soft_clip_out) likewise,
+// with its input planes left as they came.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
@@ -26,6 +28,8 @@ void run_case(bool speaker, const std::vector<int32_t>& splits, bool wide = true
                             : drc_limiter_init(nullptr, -1.0f, 48000);
     DrcLimiter* b = speaker ? spk_drc_limiter_init(nullptr, -1.0f, 48000)
                             : drc_limiter_init(nullptr, -1.0f, 48000);
+    DrcLimiter* c = speaker ? spk_drc_limiter_init(nullptr, -1.0f, 48000)
+                            : drc_limiter_init(nullptr, -1.0f, 48000);
     const sur::BlockFloatMode mode;
     size_t off = 0;
     for (int32_t n : splits) {
@@ -34,7 +38,11 @@ void run_case(bool speaker, const std::vector<int32_t>& splits, bool wide = true
             pa[i] = pb[i] = in[off + i];
             pa[n + i] = pb[n + i] = in[total + off + i];
         }
-        std::vector<float> oa(pa.size()), ob(pa.size());
+        const std::vector<float> pc = pb;
+        std::vector<float> oa(pa.size()), ob(pa.size()), oc(pa.size());
+        if (wide)
+            sur::limit_and_soft_clip_out(c, pc.data(), pc.data() + n, oc.data(), oc.data() + n,
+                                         2.4414063e-05f, 16384.0f, n);
         drc_limiter(a, pa.data(), pa.data() + n, n);
         MP_enhance(oa.data(), pa.data(), 2.4414063e-05f, 16384.0f, n);
         (wide ? sur::limit_and_soft_clip : sur::limit_and_soft_clip_narrow)(
@@ -42,10 +50,17 @@ void run_case(bool speaker, const std::vector<int32_t>& splits, bool wide = true
         ASSERT_EQ(0, memcmp(pa.data(), pb.data(), pa.size() * sizeof(float)));
         ASSERT_EQ(0, memcmp(oa.data(), ob.data(), oa.size() * sizeof(float)));
         ASSERT_EQ(0, memcmp(a, b, sizeof(DrcLimiter)));
+        if (wide) {
+            ASSERT_EQ(0, memcmp(oa.data(), oc.data(), oa.size() * sizeof(float)));
+            ASSERT_EQ(0, memcmp(a, c, sizeof(DrcLimiter)));
+            for (int32_t i = 0; i < n; ++i)
+                ASSERT_TRUE(pc[i] == in[off + i] && pc[n + i] == in[total + off + i]);
+        }
         off += static_cast<size_t>(n);
     }
     drc_exit(a);
     drc_exit(b);
+    drc_exit(c);
 }
 
 TEST(DynamicsFused, MatchesLimiterThenClipper) {
@@ -98,6 +113,8 @@ TEST(DynamicsFused, QuietChunksMatchLimiterThenClipper) {
                                 : drc_limiter_init(nullptr, -0.5f, 48000);
             DrcLimiter* b = spk ? spk_drc_limiter_init(nullptr, -0.5f, 48000)
                                 : drc_limiter_init(nullptr, -0.5f, 48000);
+            DrcLimiter* c = spk ? spk_drc_limiter_init(nullptr, -0.5f, 48000)
+                                : drc_limiter_init(nullptr, -0.5f, 48000);
             const sur::BlockFloatMode mode;
             const int32_t n = row.frames;
             uint32_t st = 777u + static_cast<uint32_t>(n);
@@ -108,7 +125,10 @@ TEST(DynamicsFused, QuietChunksMatchLimiterThenClipper) {
                     x = row.quiet * (static_cast<float>(st >> 9) / 4194304.0f - 1.0f);
                 }
                 if (blk == row.special) pa[(row.right ? n : 0) + row.at] = row.value;
-                std::vector<float> pb = pa, oa(pa.size()), ob(pa.size());
+                std::vector<float> pb = pa, oa(pa.size()), ob(pa.size()), oc(pa.size());
+                const std::vector<float> pc = pa;
+                sur::limit_and_soft_clip_out(c, pc.data(), pc.data() + n, oc.data(), oc.data() + n,
+                                             2.4414063e-05f, 16384.0f, n);
                 drc_limiter(a, pa.data(), pa.data() + n, n);
                 MP_enhance(oa.data(), pa.data(), 2.4414063e-05f, 16384.0f, n);
                 sur::limit_and_soft_clip(b, pb.data(), pb.data() + n, ob.data(), ob.data() + n,
@@ -118,9 +138,13 @@ TEST(DynamicsFused, QuietChunksMatchLimiterThenClipper) {
                 const std::vector<float> sa = {a->release_state, a->attack_state},
                                          sb = {b->release_state, b->attack_state};
                 ASSERT_TRUE(same_or_both_nan(sa, sb)) << row.name << ", block " << blk;
+                const std::vector<float> sc = {c->release_state, c->attack_state};
+                ASSERT_TRUE(same_or_both_nan(oa, oc)) << row.name << ", block " << blk;
+                ASSERT_TRUE(same_or_both_nan(sa, sc)) << row.name << ", block " << blk;
             }
             drc_exit(a);
             drc_exit(b);
+            drc_exit(c);
         }
 }
 

@@ -22,6 +22,14 @@ namespace sur {
 void limit_and_soft_clip(DrcLimiter* limiter, float* left, float* right, float* out_left,
                          float* out_right, float scale_in, float scale_out, int32_t count);
 
+// limit_and_soft_clip where only the clipped pair is wanted: the same
+// out_left/out_right and limiter states, and left/right are only read. Saves
+// the stores of the limited pair and, where every gain is 1, the products by
+// 1. The same conditions (the block mode, no overlap).
+void limit_and_soft_clip_out(DrcLimiter* limiter, const float* left, const float* right,
+                             float* out_left, float* out_right, float scale_in, float scale_out,
+                             int32_t count);
+
 // limit_and_soft_clip with its gains two frames at a time whatever the
 // processor (the form every processor takes), for tests.
 void limit_and_soft_clip_narrow(DrcLimiter* limiter, float* left, float* right, float* out_left,

@@ -222,9 +222,15 @@ struct Clip {
 // With kUnity every gain is `unit`, which is 1 (gain is not read): the
 // same products. The caller hides its value from the compiler, which would
 // otherwise drop a product by 1 and with it the flush of a subnormal.
-template <bool kClip, bool kUnity = false>
+// Without kKeep (kClip only) the limited pair goes only into the clipper and
+// left/right are not written; with every gain 1 the product by 1 is then left
+// out too: in the block mode the clipper's first product flushes a subnormal
+// input to the zero of its sign, as the product by 1 would have.
+template <bool kClip, bool kUnity = false, bool kKeep = true>
 void apply_gains(const Clip& c, const float* gain, float* left, float* right, float* out_left,
                  float* out_right, int32_t m, float unit = 1.0f) {
+    static_assert(kKeep || kClip, "the limited pair is the plain limiter's only output");
+    constexpr bool kScale = kKeep || !kUnity;
     int32_t i = 0;
 #if SUR_CLIP_QUADS
     namespace q = sur::clip;
@@ -233,20 +239,24 @@ void apply_gains(const Clip& c, const float* gain, float* left, float* right, fl
                   minus_one = c.q_minus_one, three = c.q_three;
     for (; kClip && i + 4 <= m; i += 4) {
         const sur::v4 g = kUnity ? sur::v4_dup(unit) : sur::v4_load(gain + i);
-        const sur::v4 l = sur::v4_mul(sur::v4_load(left + i), g);
-        const sur::v4 r = sur::v4_mul(sur::v4_load(right + i), g);
-        sur::v4_store(left + i, l);
-        sur::v4_store(right + i, r);
+        sur::v4 l = sur::v4_load(left + i), r = sur::v4_load(right + i);
+        if (kScale) l = sur::v4_mul(l, g), r = sur::v4_mul(r, g);
+        if (kKeep) {
+            sur::v4_store(left + i, l);
+            sur::v4_store(right + i, r);
+        }
         sur::v4_store(out_left + i, q::quad_cubic(l, scale_in, scale_out, one, minus_one, three));
         sur::v4_store(out_right + i, q::quad_cubic(r, scale_in, scale_out, one, minus_one, three));
     }
 #endif
     for (; i < m; ++i) {
         const float gi = kUnity ? unit : gain[i];
-        const float l = left[i] * gi;
-        const float r = right[i] * gi;
-        left[i] = l;
-        right[i] = r;
+        const float l = kScale ? left[i] * gi : left[i];
+        const float r = kScale ? right[i] * gi : right[i];
+        if (kKeep) {
+            left[i] = l;
+            right[i] = r;
+        }
         if (kClip) {
             const sur::f32x2 y = sur::clip::cubic(sur::lanes_pair(l, r), c.scale_in, c.scale_out,
                                                   c.one, c.minus_one, c.three);
@@ -258,15 +268,76 @@ void apply_gains(const Clip& c, const float* gain, float* left, float* right, fl
 
 // apply_gains with every gain 1, kept out of line so that the loud path's
 // code stays as it is without this case.
-template <bool kClip>
+template <bool kClip, bool kKeep>
 __attribute__((noinline)) void apply_unit_gains(const Clip& c, float* left, float* right,
                                                 float* out_left, float* out_right, int32_t m,
                                                 float unit) {
-    apply_gains<kClip, true>(c, nullptr, left, right, out_left, out_right, m, unit);
+    apply_gains<kClip, true, kKeep>(c, nullptr, left, right, out_left, out_right, m, unit);
 }
 
+#if SUR_NEON_LANES
+// Pass 1 and the gains of 1 in one pass, for a chunk that starts on settled
+// states: the clipped pair of every frame as apply_unit_gains<true, kKeep>
+// forms it, and true when no frame can reach
+// the knee (reduction_pass would return true). On false the outputs are
+// written but not yet right: the caller takes the chunk the usual way, which
+// writes them again. Every peak is below the bound exactly when the largest
+// magnitude is (the peaks are that magnitude plus the floor, and a rounded
+// sum keeps the order), and the largest magnitude's bits are the largest
+// bits (magnitudes are not negative); a NaN magnitude, whose bits lie above
+// all others, leaves the decision to reduction_pass, which takes it as the
+// scalar loop does.
+// With kKeep the pair is also limited in place by the gains of 1, as
+// apply_unit_gains<true, true> leaves it. Taken again, it then holds the
+// products by 1: the same values but that a subnormal has become the zero of
+// its sign, which every step of the usual way (the peaks' sum with the
+// floor, the products by the gains) flushes to anyway in the block mode.
+template <bool kKeep>
+__attribute__((noinline)) bool clip_if_quiet(const Knee& k, const Clip& c, float* left,
+                                             float* right, float* out_left, float* out_right,
+                                             int32_t m, float unit) {
+    namespace q = sur::clip;
+    const sur::v4 scale_in = c.q_scale_in, scale_out = c.q_scale_out, one = c.q_one,
+                  minus_one = c.q_minus_one, three = c.q_three;
+    const sur::v4 unit4 = sur::v4_dup(unit);
+    uint32x4_t top = vdupq_n_u32(0);
+    int32_t i = 0;
+    for (; i + 4 <= m; i += 4) {
+        float32x4_t l = vld1q_f32(left + i), r = vld1q_f32(right + i);
+        if (kKeep) {
+            l = sur::v4_mul(l, unit4);
+            r = sur::v4_mul(r, unit4);
+            vst1q_f32(left + i, l);
+            vst1q_f32(right + i, r);
+        }
+        top = vmaxq_u32(top, vmaxq_u32(vreinterpretq_u32_f32(vabsq_f32(l)),
+                                       vreinterpretq_u32_f32(vabsq_f32(r))));
+        vst1q_f32(out_left + i, q::quad_cubic(l, scale_in, scale_out, one, minus_one, three));
+        vst1q_f32(out_right + i, q::quad_cubic(r, scale_in, scale_out, one, minus_one, three));
+    }
+    const uint32x2_t half = vpmax_u32(vget_low_u32(top), vget_high_u32(top));
+    uint32_t largest = vget_lane_u32(vpmax_u32(half, half), 0);
+    if (i < m)
+        apply_gains<true, true, kKeep>(c, nullptr, left + i, right + i, out_left + i, out_right + i,
+                                       m - i, unit);
+    for (int32_t j = i; j < m; ++j) {
+        uint32_t a, b;
+        memcpy(&a, left + j, sizeof a);
+        memcpy(&b, right + j, sizeof b);
+        a &= 0x7fffffffu;
+        b &= 0x7fffffffu;
+        largest = largest > a ? largest : a;
+        largest = largest > b ? largest : b;
+    }
+    if (largest > 0x7f800000u) return false;
+    float magnitude;
+    memcpy(&magnitude, &largest, sizeof magnitude);
+    return magnitude + kLevelFloor < static_cast<float>(k.quiet_peak);
+}
+#endif
+
 // The gains of frames [0, m) into gain[], then applied.
-template <bool kClip>
+template <bool kClip, bool kKeep>
 void smooth_and_gain(Smoother& s, const Clip& c, const float* g, float* left, float* right,
                      float* out_left, float* out_right, int32_t m, bool quads) {
     float gain[kChunk];
@@ -277,7 +348,7 @@ void smooth_and_gain(Smoother& s, const Clip& c, const float* g, float* left, fl
 #endif
         gains_by_pairs(s, g, gain, 0, m);
     (void)quads;
-    apply_gains<kClip>(c, gain, left, right, out_left, out_right, m);
+    apply_gains<kClip, false, kKeep>(c, gain, left, right, out_left, out_right, m);
 }
 
 void prepare_knee(const DrcLimiter* d, Knee& k) {
@@ -293,8 +364,8 @@ void prepare_knee(const DrcLimiter* d, Knee& k) {
 }
 
 // With `quads` (only where wide_lanes()), the gains go four frames at a time
-// (the same bits).
-template <bool kClip>
+// (the same bits). Without kKeep, left/right are only read.
+template <bool kClip, bool kKeep = true>
 void limit_block(DrcLimiter* d, float* left, float* right, float* out_left, float* out_right,
                  float scale_in, float scale_out, int32_t count, bool quads) {
     if (count <= 0) return;
@@ -305,23 +376,38 @@ void limit_block(DrcLimiter* d, float* left, float* right, float* out_left, floa
     float g[kChunk];
     volatile float one = 1.0f;
     const float unit = one;
-    for (int32_t start = 0; start < count; start += kChunk) {
+    int32_t start = 0;
+#if SUR_NEON_LANES
+    // On settled states the next chunk is most likely quiet too: clipped at
+    // once, and taken again the usual way below if it was not.
+    if (kClip) {
+        while (start < count && s.release == 0.0f && s.attack == 0.0f) {
+            const int32_t m = count - start < kChunk ? count - start : kChunk;
+            if (!clip_if_quiet<kKeep>(k, c, left + start, right + start, out_left + start,
+                                      out_right + start, m, unit))
+                break;
+            s.release = s.attack = 0.0f;
+            start += m;
+        }
+    }
+#endif
+    for (; start < count; start += kChunk) {
         const int32_t m = count - start < kChunk ? count - start : kChunk;
         if (reduction_pass<kClip>(k, left + start, right + start, g, m)) {
             // Below the knee on settled states: the recursion keeps both
             // states at +0, and every gain is 10^-0 = 1.
             if (s.release == 0.0f && s.attack == 0.0f) {
                 s.release = s.attack = 0.0f;
-                apply_unit_gains<kClip>(c, left + start, right + start,
-                                        kClip ? out_left + start : nullptr,
-                                        kClip ? out_right + start : nullptr, m, unit);
+                apply_unit_gains<kClip, kKeep>(c, left + start, right + start,
+                                               kClip ? out_left + start : nullptr,
+                                               kClip ? out_right + start : nullptr, m, unit);
                 continue;
             }
             for (int32_t i = 0; i < m; ++i) g[i] = 0.0f;
         }
-        smooth_and_gain<kClip>(s, c, g, left + start, right + start,
-                               kClip ? out_left + start : nullptr,
-                               kClip ? out_right + start : nullptr, m, quads);
+        smooth_and_gain<kClip, kKeep>(s, c, g, left + start, right + start,
+                                      kClip ? out_left + start : nullptr,
+                                      kClip ? out_right + start : nullptr, m, quads);
     }
     d->release_state = s.release;
     d->attack_state = s.attack;
@@ -339,6 +425,14 @@ void limit_and_soft_clip(DrcLimiter* limiter, float* left, float* right, float* 
                          float* out_right, float scale_in, float scale_out, int32_t count) {
     limit_block<true>(limiter, left, right, out_left, out_right, scale_in, scale_out, count,
                       wide_lanes());
+}
+
+void limit_and_soft_clip_out(DrcLimiter* limiter, const float* left, const float* right,
+                             float* out_left, float* out_right, float scale_in, float scale_out,
+                             int32_t count) {
+    // Never written without kKeep.
+    limit_block<true, false>(limiter, const_cast<float*>(left), const_cast<float*>(right), out_left,
+                             out_right, scale_in, scale_out, count, wide_lanes());
 }
 
 void limit_and_soft_clip_narrow(DrcLimiter* limiter, float* left, float* right, float* out_left,

@@ -74,8 +74,18 @@ inline void gain_pair(float a0, float a1, float* gain) {
     }
 }
 
+// Inlined on ARM, where compilers would otherwise keep it out of line for
+// the several passes that use it and carry the recursion's states through
+// memory; on x86 the compiler's own choice measures as well or better.
+#if defined(__arm__) || defined(__aarch64__)
+#define SUR_GAIN_LOOP_INLINE inline __attribute__((always_inline))
+#else
+#define SUR_GAIN_LOOP_INLINE inline
+#endif
+
 // The gains of frames [start, m) into gain[], two frames per step.
-inline void gains_by_pairs(Smoother& s, const float* g, float* gain, int32_t start, int32_t m) {
+SUR_GAIN_LOOP_INLINE void gains_by_pairs(Smoother& s, const float* g, float* gain, int32_t start,
+                                         int32_t m) {
     int32_t i = start;
     for (; i + 1 < m; i += 2) {
         const float a0 = s.step(g[i]);

@@ -7,6 +7,11 @@
 #include <stdint.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "base/lanes.h"
 #include "delay/delay_line.h"
 #include "dynamics/dynamics.h"
 #include "filters/iir_filter.h"
@@ -59,10 +64,66 @@ inline bool all_finite_as(const Float* p, size_t n) {
     return bad == 0;
 }
 
+// Lanes where the target has them. The last four words overlap the ones
+// before where their count is not a multiple of four; the values are read as
+// bytes (they are floats or doubles). masked_hit(p, words, mask, value): does
+// any of `words` 32-bit words from p (at least 4), masked with the lanes of
+// `mask`, equal the lane of `value`? An exponent field is all ones exactly
+// when the masked word is the mask itself; a double's exponent lies in its
+// upper word (the second in memory), and its lower word, masked off, can
+// never equal an all-ones lane.
+#if SUR_NEON_LANES
+#define SUR_STATE_LANES 1
+inline uint32x4_t words_at(const void* p, size_t word) {
+    return vreinterpretq_u32_u8(vld1q_u8(static_cast<const uint8_t*>(p) + 4 * word));
+}
+// The largest masked word of each lane is the mask's lane exactly when one
+// hits (masked words never exceed the mask).
+inline bool masked_hit(const void* p, size_t words, uint32x4_t mask, uint32x4_t value) {
+    uint32x4_t top = vandq_u32(words_at(p, words - 4), mask);
+    for (size_t i = 0; i + 4 < words; i += 4) top = vmaxq_u32(top, vandq_u32(words_at(p, i), mask));
+    const uint32x4_t hit = vceqq_u32(top, value);
+    const uint32x2_t half = vorr_u32(vget_low_u32(hit), vget_high_u32(hit));
+    return (vget_lane_u32(half, 0) | vget_lane_u32(half, 1)) != 0;
+}
+inline uint32x4_t word_lanes(uint32_t even, uint32_t odd) {
+    return vreinterpretq_u32_u64(vdupq_n_u64((static_cast<uint64_t>(odd) << 32) | even));
+}
+#elif defined(__SSE2__)
+#define SUR_STATE_LANES 1
+inline __m128i words_at(const void* p, size_t word) {
+    return _mm_loadu_si128(
+        reinterpret_cast<const __m128i*>(static_cast<const uint8_t*>(p) + 4 * word));
+}
+inline bool masked_hit(const void* p, size_t words, __m128i mask, __m128i value) {
+    __m128i hit = _mm_cmpeq_epi32(_mm_and_si128(words_at(p, words - 4), mask), value);
+    for (size_t i = 0; i + 4 < words; i += 4)
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi32(_mm_and_si128(words_at(p, i), mask), value));
+    return _mm_movemask_epi8(hit) != 0;
+}
+inline __m128i word_lanes(uint32_t even, uint32_t odd) {
+    return _mm_set_epi32(static_cast<int>(odd), static_cast<int>(even), static_cast<int>(odd),
+                         static_cast<int>(even));
+}
+#else
+#define SUR_STATE_LANES 0
+#endif
+
 inline bool all_finite(const float* p, size_t n) {
+#if SUR_STATE_LANES
+    if (n >= 4) {
+        const auto mask = word_lanes(0x7f800000u, 0x7f800000u);
+        return !masked_hit(p, n, mask, mask);
+    }
+#endif
     return all_finite_as<float, uint32_t, 0x7f800000u>(p, n);
 }
 inline bool all_finite(const double* p, size_t n) {
+#if SUR_STATE_LANES
+    if (n >= 2)
+        return !masked_hit(p, 2 * n, word_lanes(0u, 0x7ff00000u),
+                           word_lanes(0xffffffffu, 0x7ff00000u));
+#endif
     return all_finite_as<double, uint64_t, 0x7ff0000000000000ull>(p, n);
 }
 

@@ -138,25 +138,25 @@ static inline bool interleave_frames_finite(const float* left, const float* righ
         memcpy(out + 2 * i, &pcm, sizeof pcm);
     }
 #elif SUR_NEON_LANES
-    // The largest exponent field of the samples on the way: all ones only
-    // for an infinity or a NaN.
-    const uint32x4_t exponent = vdupq_n_u32(0x7f800000u);
-    uint32x4_t top = vdupq_n_u32(0);
+    // On the way, a sum s of each lane's four samples, and s - s summed:
+    // every term is +0 while s is finite and NaN once it is not. An
+    // infinity or a NaN among the samples carries through s, so lanes that
+    // end at 0 saw only finite samples; finite samples whose sum passes the
+    // float range (a false alarm) leave the check to planes_finite.
+    float32x4_t spread = vdupq_n_f32(0.0f);
     for (; i + 8 <= n; i += 8) {
         const float32x4_t l0 = vld1q_f32(left + i), l1 = vld1q_f32(left + i + 4);
         const float32x4_t r0 = vld1q_f32(right + i), r1 = vld1q_f32(right + i + 4);
-        const uint32x4_t el = vmaxq_u32(vandq_u32(vreinterpretq_u32_f32(l0), exponent),
-                                        vandq_u32(vreinterpretq_u32_f32(l1), exponent));
-        const uint32x4_t er = vmaxq_u32(vandq_u32(vreinterpretq_u32_f32(r0), exponent),
-                                        vandq_u32(vreinterpretq_u32_f32(r1), exponent));
-        top = vmaxq_u32(top, vmaxq_u32(el, er));
+        const float32x4_t sum = vaddq_f32(vaddq_f32(l0, l1), vaddq_f32(r0, r1));
+        spread = vaddq_f32(spread, vsubq_f32(sum, sum));
         int16x8x2_t pcm;
         pcm.val[0] = vcombine_s16(vqmovn_s32(to_pcm_quad(l0)), vqmovn_s32(to_pcm_quad(l1)));
         pcm.val[1] = vcombine_s16(vqmovn_s32(to_pcm_quad(r0)), vqmovn_s32(to_pcm_quad(r1)));
         vst2q_s16(out + 2 * i, pcm);
     }
-    const uint32x2_t half = vpmax_u32(vget_low_u32(top), vget_high_u32(top));
-    uint32_t bad = vget_lane_u32(vpmax_u32(half, half), 0) == 0x7f800000u;
+    const uint32x4_t zero = vceqq_f32(spread, vdupq_n_f32(0.0f));
+    const uint32x2_t both = vand_u32(vget_low_u32(zero), vget_high_u32(zero));
+    uint32_t bad = (vget_lane_u32(both, 0) & vget_lane_u32(both, 1)) == 0;
     for (ptrdiff_t j = i; j < n; ++j) {
         uint32_t l, r;
         memcpy(&l, left + j, sizeof l);

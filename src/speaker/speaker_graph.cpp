@@ -66,7 +66,8 @@ void split_and_cross(SpeakerEngine* e, const float* left, const float* right, fl
 //   mono:     W0 = (X0 L + X0 R)*g  (spk_add_mul2_neon)
 // The comb's histories then hold the last D samples of M, as spk_delay_pro
 // leaves them.
-void mix_bands_and_sum(DelayLine* comb, float* x, float* mono, float matrix_gain, int32_t n) {
+__attribute__((noinline)) void mix_bands_and_sum(DelayLine* comb, float* x, float* mono,
+                                                 float matrix_gain, int32_t n) {
     const size_t stride = static_cast<size_t>(n);
     float* const x0 = x;
     float* const x1 = x + stride;
@@ -102,22 +103,56 @@ void mix_bands_and_sum(DelayLine* comb, float* x, float* mono, float matrix_gain
             const f32x2 yr = sur::lanes_dup(sur::lanes_get1(y));
             sur::lanes_store0(mono + i, (yl + yr) * mono_gain);
         };
-        int32_t i = 0;
-        for (; i < D && i < n; ++i) frame(i);
         const sur::v4 comb4 = sur::v4_dup(comb->gain), band4 = sur::v4_dup(kMiddleBandGain),
                       mono4 = sur::v4_dup(matrix_gain);
-        for (; i + 4 <= n; i += 4) {
-            const sur::v4 sl = sur::v4_add(sur::v4_load(x0 + i), sur::v4_load(h0 + i));
-            const sur::v4 sr = sur::v4_add(sur::v4_load(x1 + i), sur::v4_load(h1 + i));
-            const sur::v4 cl = sur::v4_mul(comb4, sur::v4_load(m0 + i - D));
-            const sur::v4 cr = sur::v4_mul(comb4, sur::v4_load(m1 + i - D));
-            const sur::v4 yl =
-                sur::v4_add(sl, sur::v4_mul(sur::v4_sub(sur::v4_load(m0 + i), cl), band4));
-            const sur::v4 yr =
-                sur::v4_add(sr, sur::v4_mul(sur::v4_sub(sur::v4_load(m1 + i), cr), band4));
-            sur::v4_store(x0 + i, yl);
-            sur::v4_store(x1 + i, yr);
-            sur::v4_store(mono + i, sur::v4_mul(sur::v4_add(yl, yr), mono4));
+        // `count` steps of four frames from frame i, the comb's input for
+        // them from dl, dr on: nine streams stepped on together.
+        auto quads = [&](int32_t i, int32_t count, const float* dl, const float* dr) {
+            float *a0 = x0 + i, *a1 = x1 + i, *out = mono + i;
+            const float *b0 = h0 + i, *b1 = h1 + i, *c0 = m0 + i, *c1 = m1 + i;
+            // Opaque to the compiler, so that each stream steps its own
+            // pointer (a load or store with post-increment) rather than a
+            // shared index added to nine bases.
+            __asm__(""
+                    : "+r"(a0), "+r"(a1), "+r"(out), "+r"(b0), "+r"(b1), "+r"(c0), "+r"(c1),
+                      "+r"(dl), "+r"(dr));
+            for (; count > 0; --count) {
+                const sur::v4 sl = sur::v4_add(sur::v4_load(a0), sur::v4_load(b0));
+                const sur::v4 sr = sur::v4_add(sur::v4_load(a1), sur::v4_load(b1));
+                const sur::v4 cl = sur::v4_mul(comb4, sur::v4_load(dl));
+                const sur::v4 cr = sur::v4_mul(comb4, sur::v4_load(dr));
+                const sur::v4 yl =
+                    sur::v4_add(sl, sur::v4_mul(sur::v4_sub(sur::v4_load(c0), cl), band4));
+                const sur::v4 yr =
+                    sur::v4_add(sr, sur::v4_mul(sur::v4_sub(sur::v4_load(c1), cr), band4));
+                sur::v4_store(a0, yl);
+                sur::v4_store(a1, yr);
+                sur::v4_store(out, sur::v4_mul(sur::v4_add(yl, yr), mono4));
+                a0 += 4, a1 += 4, out += 4, b0 += 4, b1 += 4, c0 += 4, c1 += 4, dl += 4, dr += 4;
+            }
+        };
+        // The frames whose comb input is all in the histories, the step of
+        // four where it passes into the block (from a copy of both parts),
+        // then the rest from the block itself.
+        int32_t i = 0;
+        const int32_t early = (D < n ? D : n) / 4;
+        quads(0, early, past0, past1);
+        i = 4 * early;
+        if (i < D && i + 4 <= n) {
+            float dl[4], dr[4];
+            for (int32_t k = 0; k < 4; ++k) {
+                dl[k] = i + k < D ? past0[i + k] : m0[i + k - D];
+                dr[k] = i + k < D ? past1[i + k] : m1[i + k - D];
+            }
+            quads(i, 1, dl, dr);
+            i += 4;
+        }
+        if (i < D) {
+            for (; i < n; ++i) frame(i);  // a block shorter than the comb's first step
+        } else {
+            const int32_t late = (n - i) / 4;
+            quads(i, late, m0 + i - D, m1 + i - D);
+            i += 4 * late;
         }
         for (; i < n; ++i) frame(i);
     }
@@ -127,43 +162,74 @@ void mix_bands_and_sum(DelayLine* comb, float* x, float* mono, float matrix_gain
     }
 }
 
-// Steps 9 and 10 in one scalar pass, in the processor's own mode like
-// spk_iir_filter and spk_harmonic_generation: the mono sum through the
-// 250 Hz low-pass, then the harmonic generator on the result. The two
-// recursions overlap; the low-passed signal itself is not kept.
-void bass_harmonics(IirFilter* f, HarmonicGenerator* h, const float* in, float* out) {
-    const int32_t n = f->frame_length;
-    sur::ScalarSection lowpass(f);
-    const float attack_c = h->attack_coefficient;
-    const float release_c = h->release_coefficient;
-    const float offset = h->offset;
-    float envelope = h->envelope;
-    for (int32_t i = 0; i < n; ++i) {
-        const float hx = lowpass.run(in[i]) * kHarmonicInputGain;
-        envelope = sur::follow_envelope(envelope, hx, attack_c, release_c);
-        out[i] = sur::harmonic_of(envelope, hx, offset);
-    }
-    lowpass.save(f);
-    h->envelope = envelope;
+// Step 11, spk_mul_add2_neon, on four frames in lanes (the same products
+// and sums lane by lane): p = p*g1 + m*g2, q = q*g1 + m*g2.
+inline void mix_four(float* p, float* q, sur::v4 m, sur::v4 g1, sur::v4 g2) {
+    const sur::v4 common = sur::v4_mul(m, g2);
+    sur::v4_store(p, sur::v4_add(sur::v4_mul(sur::v4_load(p), g1), common));
+    sur::v4_store(q, sur::v4_add(sur::v4_mul(sur::v4_load(q), g1), common));
 }
 
-// Step 11, spk_mul_add2_neon, four frames per vector where the target has
-// four lanes (the same products and sums lane by lane, subnormals flushed as
-// there): p = p*g1 + m*g2, q = q*g1 + m*g2.
+// Step 11 over the block, four frames per vector where the target has four
+// lanes (subnormals flushed as spk_mul_add2_neon flushes them).
 void mix_main_and_bass(float* p, float* q, const float* m, float g1, float g2, int32_t n) {
     int32_t i = 0;
 #if SUR_NEON_LANES || defined(__SSE2__)
     {
         sur::FlushSubnormals flush;
         const sur::v4 v1 = sur::v4_dup(g1), v2 = sur::v4_dup(g2);
-        for (; i + 4 <= n; i += 4) {
-            const sur::v4 common = sur::v4_mul(sur::v4_load(m + i), v2);
-            sur::v4_store(p + i, sur::v4_add(sur::v4_mul(sur::v4_load(p + i), v1), common));
-            sur::v4_store(q + i, sur::v4_add(sur::v4_mul(sur::v4_load(q + i), v1), common));
-        }
+        for (; i + 4 <= n; i += 4) mix_four(p + i, q + i, sur::v4_load(m + i), v1, v2);
     }
 #endif
     if (i < n) spk_mul_add2_neon(p + i, q + i, m + i, g1, g2, n - i);
+}
+
+// Steps 9 to 11 in one pass: the mono sum through the 250 Hz low-pass, the
+// harmonic generator on the result, and the harmonics mixed into both main
+// channels (p, q) with the gains main and bass. The two recursions overlap;
+// neither the low-passed signal nor the harmonics are kept (`out` holds the
+// harmonics of the last n % 4 frames only). The recursions are scalar; the
+// harmonics and the mix of four frames go in lanes, which in the block mode
+// (subnormals flushed, scalar and vector alike) give the bits of the scalar
+// generator and of spk_mul_add2_neon.
+void bass_harmonics_and_mix(IirFilter* f, HarmonicGenerator* h, const float* in, float* out,
+                            float* p, float* q, float main, float bass, int32_t n) {
+    sur::ScalarSection lowpass(f);
+    const float attack_c = h->attack_coefficient;
+    const float release_c = h->release_coefficient;
+    const float offset = h->offset;
+    float envelope = h->envelope;
+    int32_t i = 0;
+#if SUR_NEON_LANES || defined(__SSE2__)
+    // Four frames per step: the recursions frame by frame, then the four
+    // harmonics (the same products, lane by lane) from the envelopes and
+    // samples gathered into lanes, and their mix.
+    const sur::v4 offset4 = sur::v4_dup(offset);
+    const sur::v4 inverse4 = sur::v4_dup(sur::kHarmonicInverseFullScale);
+    const sur::v4 main4 = sur::v4_dup(main), bass4 = sur::v4_dup(bass);
+    for (; i + 4 <= n; i += 4) {
+        const float h0 = lowpass.run(in[i + 0]) * kHarmonicInputGain;
+        const float e0 = envelope = sur::follow_envelope(envelope, h0, attack_c, release_c);
+        const float h1 = lowpass.run(in[i + 1]) * kHarmonicInputGain;
+        const float e1 = envelope = sur::follow_envelope(envelope, h1, attack_c, release_c);
+        const float h2 = lowpass.run(in[i + 2]) * kHarmonicInputGain;
+        const float e2 = envelope = sur::follow_envelope(envelope, h2, attack_c, release_c);
+        const float h3 = lowpass.run(in[i + 3]) * kHarmonicInputGain;
+        const float e3 = envelope = sur::follow_envelope(envelope, h3, attack_c, release_c);
+        const sur::v4 harmonics = sur::harmonic_of<sur::v4>(
+            sur::v4_set(e0, e1, e2, e3), sur::v4_set(h0, h1, h2, h3), offset4, inverse4);
+        mix_four(p + i, q + i, harmonics, main4, bass4);
+    }
+#endif
+    const int32_t mixed = i;
+    for (; i < n; ++i) {
+        const float hx = lowpass.run(in[i]) * kHarmonicInputGain;
+        envelope = sur::follow_envelope(envelope, hx, attack_c, release_c);
+        out[i] = sur::harmonic_of(envelope, hx, offset);
+    }
+    lowpass.save(f);
+    h->envelope = envelope;
+    if (mixed < n) spk_mul_add2_neon(p + mixed, q + mixed, out + mixed, main, bass, n - mixed);
 }
 
 }  // namespace
@@ -230,19 +296,20 @@ SUR_API void spk_surround_pro(SpeakerEngine* e, float* left, float* right) {
     }
 
     // Bass harmonics of the low-passed mono sum, mixed into both channels.
-    if (e->lowpass_250->frame_length == e->harmonics->frame_length) {
-        bass_harmonics(e->lowpass_250, e->harmonics, left, w8);
+    const float main = static_cast<float>(static_cast<double>(e->main_gain) * kMixScale);
+    const float bass = static_cast<float>(static_cast<double>(e->bass_gain) * kMixScale);
+    if (e->lowpass_250->frame_length == n && e->harmonics->frame_length == n) {
+        bass_harmonics_and_mix(e->lowpass_250, e->harmonics, left, w8, w2, w3, main, bass, n);
     } else {
         spk_iir_filter(e->lowpass_250, left, right, n, 1);
         spk_harmonic_generation(e->harmonics, right, w8);
+        mix_main_and_bass(w2, w3, w8, main, bass, n);
     }
-    const float main = static_cast<float>(static_cast<double>(e->main_gain) * kMixScale);
-    const float bass = static_cast<float>(static_cast<double>(e->bass_gain) * kMixScale);
-    mix_main_and_bass(w2, w3, w8, main, bass, n);
 
     // spk_drc_limiter on W2, W3, then spk_MP_enhance into the two planes at
-    // left, in one pass (the block runs in the mode both share).
-    sur::limit_and_soft_clip(e->limiter, w2, w3, left, left + stride, kClipIn, kClipOut, n);
+    // left, in one pass (the block runs in the mode both share); the limited
+    // W2, W3 themselves are not needed.
+    sur::limit_and_soft_clip_out(e->limiter, w2, w3, left, left + stride, kClipIn, kClipOut, n);
 }
 
 SUR_API void spk_surround_pro_in_out(SpeakerEngine* e, const int16_t* input, int16_t* output,

@@ -21,6 +21,9 @@ struct CombedPlanes {
     split::PlaneStep plane;
     CrossCombOnPlanes comb;
     int32_t done;  // frames combed
+#if defined(__aarch64__)
+    float* planes[6];  // each plane at the next frame
+#endif
     inline int32_t span(int32_t remaining) {
         const int32_t k = comb.span(remaining, done);
         done += k;
@@ -28,6 +31,26 @@ struct CombedPlanes {
     }
     inline void operator()(v4 y, v4 ym) {
         const f32x2 c = comb.run(v4_low(ym));
+#if defined(__aarch64__)
+        // Six pointers, one a plane, each stepped by its store (AArch64
+        // stores a lane only to a bare address, post-incremented at no
+        // cost): no address sums per frame.
+        v4_store_lane<0>(planes[0], y);
+        v4_store_lane<1>(planes[1], y);
+        lanes_store0(planes[2], c);
+        lanes_store1(planes[3], c);
+        v4_store_lane<2>(planes[4], y);
+        v4_store_lane<3>(planes[5], y);
+        // Opaque steps, so that no compiler folds the six (and the comb's
+        // two feedback pointers) back into one index added to the bases.
+        for (float*& q : planes) {
+            ++q;
+            __asm__("" : "+r"(q));
+        }
+        __asm__("" : "+r"(comb.fa), "+r"(comb.fb));
+        (void)out;
+        return;
+#endif
         float* p = out;
         v4_store_lane<0>(p, y);
         v4_store_lane<1>(p = plane.next(p), y);
@@ -56,8 +79,15 @@ void crossover_split_cross_narrow(IirFilter* low, IirFilter* mid, IirFilter* hig
         return;
     }
     const size_t stride = static_cast<size_t>(n);
+    // clang-format off
     const CombedPlanes sink{out, split::PlaneStep(n, 6),
-                            CrossCombOnPlanes(crossfeed, out + 2 * stride, out + 3 * stride), 0};
+                            CrossCombOnPlanes(crossfeed, out + 2 * stride, out + 3 * stride), 0,
+#if defined(__aarch64__)
+                            {out, out + stride, out + 2 * stride, out + 3 * stride,
+                             out + 4 * stride, out + 5 * stride}
+#endif
+    };
+    // clang-format on
     split_single_each(low, mid, high, left, right, n, sink).comb.save(crossfeed, n);
 }
 
