@@ -45,17 +45,23 @@ constexpr int kWideGroups = 6;  // the eight-lane form's groups, in pairs
 // disjoint runs and for dst below src (each step loads its four values before
 // it stores any, and never reads what an earlier step stored). Disjoint runs
 // of four floats or more may finish with the last four values over again
-// instead of one at a time: nothing they read has been stored to. On NEON
-// every run goes through v4_move_down (its 32-float structure moves first);
-// elsewhere short runs (the interaural histories, a few dozen floats) stay
-// inline and long ones go to v4_move_down, a call there.
+// instead of one at a time: nothing they read has been stored to. On AArch64
+// every run goes through v4_move_whole (the runs here are disjoint or a
+// chunk, at least sixteen floats, apart); on ARMv7 NEON through v4_move_down
+// (its 32-float structure moves first); elsewhere short runs (the interaural
+// histories, a few dozen floats) stay inline and long ones go to
+// v4_move_down, a call there.
 inline bool floats_disjoint(const float* a, const float* b, int32_t count) {
     const uintptr_t d = reinterpret_cast<uintptr_t>(a), s = reinterpret_cast<uintptr_t>(b);
     const uintptr_t bytes = static_cast<uintptr_t>(count) * sizeof(float);
     return d + bytes <= s || s + bytes <= d;
 }
 inline void move_floats_down(float* dst, const float* src, int32_t count) {
-#if SUR_NEON_LANES
+#if SUR_NEON_LANES && defined(__aarch64__)
+    // Every run here is disjoint or sixteen floats apart.
+    v4_move_whole(dst, src, count);
+    return;
+#elif SUR_NEON_LANES
     const int32_t body = count & ~3;
     if (body == count || count < 4 || !floats_disjoint(dst, src, count)) {
         v4_move_down(dst, src, count);
@@ -109,6 +115,25 @@ inline void bank_transpose(v4& r0, v4& r1, v4& r2, v4& r3) {
 constexpr bool kBankAcross = true;
 #else
 constexpr bool kBankAcross = false;
+#endif
+
+// Whether the mix takes each reflection output by output (mix_side: the
+// left sum's three runs, then the right's), each run's four vectors in one
+// load: on AArch64, where the 32 registers hold a side's twelve loaded
+// vectors beside the eight sums.
+// With GCC there, eight vectors per step (the sides' loads in halves of
+// four): half the address arithmetic per sample, and GCC keeps the sixteen
+// sums in registers (mix 42.4 -> 39.4 per frame); clang spills them (41.8 ->
+// 46.7) and keeps four.
+#if SUR_NEON_LANES && defined(__aarch64__)
+constexpr bool kBankMixSides = true;
+#else
+constexpr bool kBankMixSides = false;
+#endif
+#if SUR_NEON_LANES && defined(__aarch64__) && !defined(__clang__)
+constexpr bool kBankMixEight = true;
+#else
+constexpr bool kBankMixEight = false;
 #endif
 
 // The bank's state over one block. With `octets` (only where wide_lanes()),
@@ -253,6 +278,34 @@ struct Bank {
 #endif
     }
 
+    // An output's sum plus a stream's direct and diffused parts, and plus a
+    // stream's interaurally delayed diffused part.
+    static inline v4 mix_direct(v4 acc, v4 x, v4 u, v4 a, v4 b) {
+        return v4_add(acc, v4_add(v4_mul(x, a), v4_mul(u, b)));
+    }
+    static inline v4 mix_cross(v4 acc, v4 e, v4 a) { return v4_add(acc, v4_mul(e, a)); }
+
+    // One output's part of reflection i over K vectors: its own stream's
+    // direct and diffused parts (x*a + u*b), then the other stream's
+    // interaurally delayed diffused part (e*a), as in the interleaved form
+    // below, each output's sum in the same order.
+    template <int K>
+    static inline __attribute__((always_inline)) void mix_side(v4* acc, const float* x,
+                                                                const float* u, const float* e,
+                                                                v4 a, v4 b) {
+        if constexpr (K > 4) {
+            mix_side<4>(acc, x, u, e, a, b);
+            mix_side<K - 4>(acc + 4, x + 16, u + 16, e + 16, a, b);
+        } else {
+            V4Run<K> xs = v4_run_at<K>(x);
+            V4Run<K> us = v4_run_at<K>(u);
+            for (int k = 0; k < K; ++k)
+                acc[k] = mix_direct(acc[k], v4_run_get(xs, k), v4_run_get(us, k), a, b);
+            V4Run<K> es = v4_run_at<K>(e);
+            for (int k = 0; k < K; ++k) acc[k] = mix_cross(acc[k], v4_run_get(es, k), a);
+        }
+    }
+
     // Step 2: dl, dr += the nine reflections over len samples. K vectors
     // of four samples at a time, so that K accumulation chains (each
     // eighteen additions long, in the plain order) overlap.
@@ -266,6 +319,11 @@ struct Bank {
         for (int i = 0; i < kReflectionCount; ++i) {
             const v4 ai = v4_dup(a[i]), bi = v4_dup(b[i]);
             const int s0 = 2 * i, s1 = 2 * i + 1;
+            if (kBankMixSides) {
+                mix_side<K>(l, x[s0] + t, u[s0] + t, e[s1] + t, ai, bi);
+                mix_side<K>(r, x[s1] + t, u[s1] + t, e[s0] + t, ai, bi);
+                continue;
+            }
             const float* x0 = x[s0] + t;
             const float* x1 = x[s1] + t;
             const float* u0 = u[s0] + t;
@@ -274,11 +332,11 @@ struct Bank {
             const float* e1 = e[s1] + t;
             for (int k = 0; k < K; ++k) {
                 const v4 xl = v4_load_run(x0, k), ul = v4_load_run(u0, k);
-                l[k] = v4_add(l[k], v4_add(v4_mul(xl, ai), v4_mul(ul, bi)));
+                l[k] = mix_direct(l[k], xl, ul, ai, bi);
                 const v4 xr = v4_load_run(x1, k), ur = v4_load_run(u1, k);
-                r[k] = v4_add(r[k], v4_add(v4_mul(xr, ai), v4_mul(ur, bi)));
-                l[k] = v4_add(l[k], v4_mul(v4_load_run(e1, k), ai));
-                r[k] = v4_add(r[k], v4_mul(v4_load_run(e0, k), ai));
+                r[k] = mix_direct(r[k], xr, ur, ai, bi);
+                l[k] = mix_cross(l[k], v4_load_run(e1, k), ai);
+                r[k] = mix_cross(r[k], v4_load_run(e0, k), ai);
             }
         }
         for (int k = 0; k < K; ++k) {
@@ -296,6 +354,8 @@ struct Bank {
         // Four vectors per step where that counts fewer instructions: GCC on
         // ARMv7 and both compilers on AArch64 keep the eight sums and the
         // loads in registers; clang on ARMv7 and SSE spill.
+        if (kBankMixEight)
+            for (; t + 32 <= len; t += 32) mix_step<8>(a, b, dl, dr, t);
         for (; t + 16 <= len; t += 16) mix_step<4>(a, b, dl, dr, t);
         for (; t + 8 <= len; t += 8) mix_step<2>(a, b, dl, dr, t);
 #else
@@ -357,7 +417,13 @@ inline __attribute__((always_inline)) bool bank_pass(
     bank.fresh = overwrite;
     bank.octets = SUR_WIDE_LANES && octets;
     float slot[kGroups * 4] = {}, coef[kGroups * 4] = {};
+    // Per stream, kept here for the chunks: its source, its line's history
+    // and length, and its staging run (null where the path is no shorter
+    // than the block or is 0).
     const float* src[kStreams];
+    const float* history[kStreams];
+    int32_t path_length[kStreams];
+    float* stage[kStreams];
     float* plane[kStreams];
     float* next_plane = scratch;
     for (int i = 0; i < kReflectionCount; ++i) {
@@ -369,12 +435,23 @@ inline __attribute__((always_inline)) bool bank_pass(
             next_plane += head + chunk;
             const int32_t N = interaural[i]->length;
             bank.delay[s] = N;
+            bank.u[s] = plane[s];
+            bank.e[s] = plane[s] - N;
             move_floats_down(plane[s] - N, interaural[i]->buffer + (c == 1 ? N : 0), N);
             slot[s] = allpass[i]->buffer[c];
             coef[s] = allpass[i]->coefficient;
+            history[s] = delay_history(path[i], c);
+            path_length[s] = path[i]->length;
         }
     }
-    float* const staging = next_plane;
+    for (int s = 0; s < kStreams; ++s) {
+        const int32_t L = path_length[s];
+        stage[s] = nullptr;
+        if (L > 0 && L < n) {
+            stage[s] = next_plane;
+            next_plane += chunk;
+        }
+    }
     // Padding lanes repeat the last reflection and write into a dummy plane.
     for (int s = kStreams; s < kGroups * 4; ++s) {
         slot[s] = slot[s - 2];
@@ -393,24 +470,16 @@ inline __attribute__((always_inline)) bool bank_pass(
         // Each stream's input over the chunk as one run: the line's history,
         // the source, or, in the chunk where the path length falls, the two
         // copied one after the other into the stream's staging run.
-        float* stage = staging;
-        for (int i = 0; i < kReflectionCount; ++i) {
-            const int32_t L = path[i]->length;
-            for (int c = 0; c < 2; ++c) {
-                const int s = 2 * i + c;
-                const float* history = delay_history(path[i], c);
-                if (c1 <= L) {
-                    bank.x[s] = history + c0;
-                } else if (c0 >= L) {
-                    bank.x[s] = src[s] + (c0 - L);
-                } else {
-                    v4_copy(stage, history + c0, L - c0);
-                    v4_copy(stage + (L - c0), src[s], c1 - L);
-                    bank.x[s] = stage;
-                }
-                if (L > 0 && L < n) stage += chunk;
-                bank.u[s] = plane[s];
-                bank.e[s] = plane[s] - bank.delay[s];
+        for (int s = 0; s < kStreams; ++s) {
+            const int32_t L = path_length[s];
+            if (c1 <= L) {
+                bank.x[s] = history[s] + c0;
+            } else if (c0 >= L) {
+                bank.x[s] = src[s] + (c0 - L);
+            } else {
+                v4_copy_whole(stage[s], history[s] + c0, L - c0);
+                v4_copy_whole(stage[s] + (L - c0), src[s], c1 - L);
+                bank.x[s] = stage[s];
             }
         }
         // Padding streams repeat the last group's (any readable run will do).
