@@ -135,6 +135,17 @@ constexpr bool kBankMixEight = true;
 #else
 constexpr bool kBankMixEight = false;
 #endif
+// With clang there, the mix's whole sixteen-sample steps reflection by
+// reflection instead, three reflections per pass over the chunk (their
+// eighteen runs' pointers held in registers and stepped by their loads, no
+// address arithmetic per step; the sums through dl and dr between passes):
+// mix 41.8 -> 35.8 per frame. GCC takes the structures through the stack
+// there (46 to 61 per frame) and keeps the eight-vector steps.
+#if SUR_NEON_LANES && defined(__aarch64__) && defined(__clang__)
+#define SUR_BANK_MIX_PASS 3
+#else
+#define SUR_BANK_MIX_PASS 0
+#endif
 
 // The bank's state over one block. With `octets` (only where wide_lanes()),
 // the allpasses and the mix take eight lanes per vector in the functions
@@ -345,10 +356,95 @@ struct Bank {
         }
     }
 
+    // Step 2 over the chunk's whole sixteen samples, reflection by
+    // reflection: R reflections per pass over the samples, their eighteen
+    // runs through pointers of their own that each load steps; the sums go
+    // through dl and dr between passes (each output's sum still in the plain
+    // order).
+#if SUR_BANK_MIX_PASS > 0
+    template <int R>
+    inline __attribute__((always_inline)) void mix_reflections(const float* a, const float* b,
+                                                                float* dl, float* dr,
+                                                                int32_t body, int i0) {
+        // Each reflection's coefficients side by side (the multiplies take
+        // them as lanes), and its runs in the order they are read.
+        float cf[2 * R];
+        for (int j = 0; j < R; ++j) {
+            cf[2 * j] = a[i0 + j];
+            cf[2 * j + 1] = b[i0 + j];
+        }
+        const float* run[R][6];
+        for (int j = 0; j < R; ++j) {
+            const int s0 = 2 * (i0 + j), s1 = s0 + 1;
+            run[j][0] = x[s0];
+            run[j][1] = u[s0];
+            run[j][2] = e[s1];
+            run[j][3] = x[s1];
+            run[j][4] = u[s1];
+            run[j][5] = e[s0];
+        }
+        const bool from_zero = fresh && i0 == 0;
+        const float* from_l = dl;
+        const float* from_r = dr;
+        for (int32_t t = 0; t < body; t += 16) {
+            v4 l[4], r[4];
+            if (from_zero) {
+                for (int k = 0; k < 4; ++k) l[k] = r[k] = v4_dup(0.0f);
+            } else {
+                const float32x4x4_t ls = v4_load16_step(from_l);
+                const float32x4x4_t rs = v4_load16_step(from_r);
+                for (int k = 0; k < 4; ++k) {
+                    l[k] = ls.val[k];
+                    r[k] = rs.val[k];
+                }
+            }
+            for (int j = 0; j < R; ++j) {
+                const v4 aj = v4_dup(cf[2 * j]), bj = v4_dup(cf[2 * j + 1]);
+                mix_stepped_side(l, run[j][0], run[j][1], run[j][2], aj, bj);
+                mix_stepped_side(r, run[j][3], run[j][4], run[j][5], aj, bj);
+            }
+            float32x4x4_t ol, orr;
+            for (int k = 0; k < 4; ++k) {
+                ol.val[k] = l[k];
+                orr.val[k] = r[k];
+            }
+            v4_store16_step(dl, ol);
+            v4_store16_step(dr, orr);
+        }
+    }
+    // One output's part of a reflection over sixteen samples (as mix_side),
+    // each run's pointer stepped past them by its load.
+    static inline __attribute__((always_inline)) void mix_stepped_side(v4 (&acc)[4],
+                                                                        const float*& x,
+                                                                        const float*& u,
+                                                                        const float*& e, v4 a,
+                                                                        v4 b) {
+        const float32x4x4_t xs = v4_load16_step(x);
+        const float32x4x4_t us = v4_load16_step(u);
+        for (int k = 0; k < 4; ++k) acc[k] = mix_direct(acc[k], xs.val[k], us.val[k], a, b);
+        const float32x4x4_t es = v4_load16_step(e);
+        for (int k = 0; k < 4; ++k) acc[k] = mix_cross(acc[k], es.val[k], a);
+    }
+    // The whole sixteen-sample steps of len through mix_reflections; returns
+    // the samples taken.
+    int32_t mix_by_reflections(const float* a, const float* b, float* dl, float* dr,
+                               int32_t len) {
+        static_assert(kReflectionCount % SUR_BANK_MIX_PASS == 0, "whole passes");
+        const int32_t body = len & ~15;
+        if (body > 0)
+            for (int i0 = 0; i0 < kReflectionCount; i0 += SUR_BANK_MIX_PASS)
+                mix_reflections<SUR_BANK_MIX_PASS>(a, b, dl, dr, body, i0);
+        return body;
+    }
+#endif
+
     void mix(const float* a, const float* b, float* dl, float* dr, int32_t len) {
         int32_t t = 0;
 #if SUR_WIDE_LANES
         if (octets && len >= 8) t = mix_octets(*this, a, b, dl, dr, len);
+#endif
+#if SUR_BANK_MIX_PASS > 0
+        t = mix_by_reflections(a, b, dl, dr, len);
 #endif
 #if SUR_NEON_LANES && !(defined(__arm__) && defined(__clang__))
         // Four vectors per step where that counts fewer instructions: GCC on
