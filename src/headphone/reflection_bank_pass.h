@@ -147,6 +147,17 @@ constexpr bool kBankMixEight = false;
 #define SUR_BANK_MIX_PASS 0
 #endif
 
+// The chunks' step: sixteen samples where the mix takes sixteen at a time
+// (NEON but clang on ARMv7: 256-sample blocks then run in two chunks of 128
+// without the mix's shorter steps; AArch64 clang 310.1 -> 308.6, GCC 338.7
+// -> 337.2, ARMv7 GCC 352.3 -> 351.4 per frame), eight elsewhere (where the
+// mix takes twelve, sixteen counts more: ARMv7 clang +1.2, SSE +0.9).
+#if SUR_NEON_LANES && !(defined(__arm__) && defined(__clang__))
+constexpr int32_t kBankChunkStep = 16;
+#else
+constexpr int32_t kBankChunkStep = 8;
+#endif
+
 // The bank's state over one block. With `octets` (only where wide_lanes()),
 // the allpasses and the mix take eight lanes per vector in the functions
 // of reflection_bank_avx.cpp.
@@ -497,9 +508,10 @@ inline __attribute__((always_inline)) bool bank_pass(
     const int64_t room = static_cast<int64_t>(scratch_floats) - heads;
     int64_t fit = room > 0 ? room / (kStreams + staged) : 0;
     if (fit > 256) fit = 256;  // the dummy plane's size
-    // Whole multiples of eight samples, so that only the block's last chunk
-    // can leave samples for the one-at-a-time tails.
-    const int32_t chunk = static_cast<int32_t>(fit) & ~7;
+    // Whole multiples of kBankChunkStep samples, so that only the block's
+    // last chunk can leave samples for the mix's shorter steps and the
+    // one-at-a-time tails.
+    const int32_t chunk = static_cast<int32_t>(fit) & ~(kBankChunkStep - 1);
     if (chunk < 16) return false;
 
 #if SUR_NEON_LANES && defined(__arm__)
