@@ -313,8 +313,8 @@ struct Bank {
     // below, each output's sum in the same order.
     template <int K>
     static inline __attribute__((always_inline)) void mix_side(v4* acc, const float* x,
-                                                                const float* u, const float* e,
-                                                                v4 a, v4 b) {
+                                                               const float* u, const float* e, v4 a,
+                                                               v4 b) {
         if constexpr (K > 4) {
             mix_side<4>(acc, x, u, e, a, b);
             mix_side<K - 4>(acc + 4, x + 16, u + 16, e + 16, a, b);
@@ -375,8 +375,8 @@ struct Bank {
 #if SUR_BANK_MIX_PASS > 0
     template <int R>
     inline __attribute__((always_inline)) void mix_reflections(const float* a, const float* b,
-                                                                float* dl, float* dr,
-                                                                int32_t body, int i0) {
+                                                               float* dl, float* dr, int32_t body,
+                                                               int i0) {
         // Each reflection's coefficients side by side (the multiplies take
         // them as lanes), and its runs in the order they are read.
         float cf[2 * R];
@@ -425,11 +425,8 @@ struct Bank {
     }
     // One output's part of a reflection over sixteen samples (as mix_side),
     // each run's pointer stepped past them by its load.
-    static inline __attribute__((always_inline)) void mix_stepped_side(v4 (&acc)[4],
-                                                                        const float*& x,
-                                                                        const float*& u,
-                                                                        const float*& e, v4 a,
-                                                                        v4 b) {
+    static inline __attribute__((always_inline)) void mix_stepped_side(
+        v4 (&acc)[4], const float*& x, const float*& u, const float*& e, v4 a, v4 b) {
         const float32x4x4_t xs = v4_load16_step(x);
         const float32x4x4_t us = v4_load16_step(u);
         for (int k = 0; k < 4; ++k) acc[k] = mix_direct(acc[k], xs.val[k], us.val[k], a, b);
@@ -438,8 +435,7 @@ struct Bank {
     }
     // The whole sixteen-sample steps of len through mix_reflections; returns
     // the samples taken.
-    int32_t mix_by_reflections(const float* a, const float* b, float* dl, float* dr,
-                               int32_t len) {
+    int32_t mix_by_reflections(const float* a, const float* b, float* dl, float* dr, int32_t len) {
         static_assert(kReflectionCount % SUR_BANK_MIX_PASS == 0, "whole passes");
         const int32_t body = len & ~15;
         if (body > 0)
@@ -534,24 +530,31 @@ inline __attribute__((always_inline)) bool bank_pass(
     float* stage[kStreams];
     float* plane[kStreams];
     float* next_plane = scratch;
+    float* head_of[kStreams];  // the stream's interaural history in its record
     for (int i = 0; i < kReflectionCount; ++i) {
+        const DelayLine* const line = path[i];
+        const int32_t N = interaural[i]->length;
+        float* const held = interaural[i]->buffer;
+        const int32_t head = (N + 3) & ~3;
+        const float coefficient = allpass[i]->coefficient;
         for (int c = 0; c < 2; ++c) {
             const int s = 2 * i + c;
             src[s] = (from_right[i] != (c == 1)) ? s_right : s_left;
-            const int32_t head = (interaural[i]->length + 3) & ~3;
             plane[s] = next_plane + head;
             next_plane += head + chunk;
-            const int32_t N = interaural[i]->length;
             bank.delay[s] = N;
             bank.u[s] = plane[s];
             bank.e[s] = plane[s] - N;
-            move_floats_down(plane[s] - N, interaural[i]->buffer + (c == 1 ? N : 0), N);
+            head_of[s] = held + (c == 1 ? N : 0);
             slot[s] = allpass[i]->buffer[c];
-            coef[s] = allpass[i]->coefficient;
-            history[s] = delay_history(path[i], c);
-            path_length[s] = path[i]->length;
+            coef[s] = coefficient;
+            history[s] = delay_history(line, c);
+            path_length[s] = line->length;
         }
     }
+    // The records are read before the first store to the planes.
+    for (int s = 0; s < kStreams; ++s)
+        move_floats_down(plane[s] - bank.delay[s], head_of[s], bank.delay[s]);
     for (int s = 0; s < kStreams; ++s) {
         const int32_t L = path_length[s];
         stage[s] = nullptr;
@@ -607,15 +610,15 @@ inline __attribute__((always_inline)) bool bank_pass(
     }
 
     for (int g = 0; g < kGroups; ++g) v4_store(slot + 4 * g, bank.w[g]);
-    for (int i = 0; i < kReflectionCount; ++i) {
-        const int32_t N = interaural[i]->length;
-        for (int c = 0; c < 2; ++c) {
-            const int s = 2 * i + c;
-            allpass[i]->buffer[c] = slot[s];
-            move_floats_down(interaural[i]->buffer + (c == 1 ? N : 0), plane[s] + last_len - N, N);
-            delay_advance(path[i], c, src[s], n);  // as delay_pro leaves it
-        }
+    for (int i = 0; i < kReflectionCount; ++i)
+        for (int c = 0; c < 2; ++c) allpass[i]->buffer[c] = slot[2 * i + c];
+    for (int s = 0; s < kStreams; ++s) {
+        const int32_t N = bank.delay[s];
+        move_floats_down(head_of[s], plane[s] + last_len - N, N);
     }
+    for (int i = 0; i < kReflectionCount; ++i)
+        for (int c = 0; c < 2; ++c)
+            delay_advance(path[i], c, src[2 * i + c], n);  // as delay_pro leaves it
     return true;
 }
 
