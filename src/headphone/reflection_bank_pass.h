@@ -21,7 +21,8 @@ namespace sur {
 //
 // Eighteen streams, stream s = 2i + c for reflection i and delay channel c
 // (c = 0 the channel whose direct part goes to the left output). The block
-// is cut into chunks of a whole number of eight samples; within a chunk
+// is cut into chunks of a whole number of eight or sixteen samples
+// (kBankChunkStep); within a chunk
 // every stream's path-delayed input is one contiguous run: of the line's
 // history, of the source, or, in the one chunk where the path's length
 // falls, a staging copy of the two. Per chunk:
