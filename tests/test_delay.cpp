@@ -116,6 +116,7 @@ const BlockDelayCase kBlockDelays[] = {
     {"length 0 passes through", 0, 1, {16, 3, 16}},
     {"mixed block sizes with empty blocks", 9, -3, {4, 0, 9, 13, 1, 0, 20, 9, 8, 10}},
     {"selector 7 is channel 1", 3, 7, {1, 1, 2, 5}},
+    {"long runs in whole vectors", 71, 1, {37, 50, 19, 64, 33, 80, 17, 40}},
 };
 
 // Over consecutive blocks each channel's output is its input delayed by
@@ -253,6 +254,32 @@ TEST(BlockDelay, LoweredLengthMovesChannelTwo) {
                           Plane{3, 4, 5, 6, -3, -4, -5, -6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     delay_pro(line.get(), x1.data(), y.data(), 6, 2);
     EXPECT_TRUE(same_bits(y, Plane{-3, -4, -5, -6, 1, 2}));
+}
+
+// ---------------------------------------------------------------- runs
+
+// v4_copy_whole between disjoint runs and v4_move_whole down by at least
+// sixteen floats copy exactly the run, whatever its length, and touch
+// nothing around it.
+TEST(FloatRuns, WholeVectorCopiesAndMovesAreExact) {
+    for (int32_t count = 0; count <= 100; ++count)
+        for (int32_t gap : {0, 16, 17, 23, 32, 61}) {
+            SCOPED_TRACE(count);
+            SCOPED_TRACE(gap);
+            const int32_t size = count + gap + 300;
+            Plane buffer = testsig::noise(size, 5, 1.0f);
+            Plane want = buffer;
+            if (gap == 0) {  // disjoint: from the back half to the front
+                const int32_t from = size - count - 3, to = 5;
+                for (int32_t k = 0; k < count; ++k) want[to + k] = buffer[from + k];
+                sur::v4_copy_whole(&buffer[to], &buffer[from], count);
+            } else {
+                const int32_t to = 3, from = to + gap;
+                for (int32_t k = 0; k < count; ++k) want[to + k] = want[from + k];
+                sur::v4_move_whole(&buffer[to], &buffer[from], count);
+            }
+            EXPECT_TRUE(same_bits(buffer, want));
+        }
 }
 
 // ---------------------------------------------------------------- comb

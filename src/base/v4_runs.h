@@ -173,6 +173,118 @@ inline void v4_copy(float* dst, const float* src, int32_t count) {
 #endif
 }
 
+// ---- runs copied in whole vectors, the last ones over again ----
+//
+// v4_copy_whole copies count floats from src to dst where the runs are
+// disjoint; v4_move_whole moves them down where dst lies at least sixteen
+// floats below src (a delay line's history moving to the front). On AArch64
+// NEON a run of sixteen floats or more moves in LD1/ST1 of four registers
+// only (sixteen floats each), and where its length is no multiple of sixteen
+// its last sixteen floats come over again instead of float by float: those
+// stores write floats already copied with the same values, and their load
+// reads no float a store has reached (the runs are disjoint or sixteen
+// floats apart). A shorter run of four floats or more takes two overlapping
+// loads, then two stores. Elsewhere v4_copy and v4_move_down.
+#if SUR_NEON_LANES && defined(__aarch64__)
+// The sixteen floats at p (one LD1 of four registers), or r stored there; p
+// moves past them.
+inline float32x4x4_t v4_load16_step(const float*& p) {
+    const float32x4x4_t r = vld1q_f32_x4(p);
+    p += 16;
+    SUR_V4_STEP_NEON(p);
+    return r;
+}
+inline void v4_store16_step(float*& p, const float32x4x4_t& r) {
+    vst1q_f32_x4(p, r);
+    p += 16;
+    SUR_V4_STEP_NEON(p);
+}
+inline void v4_whole_runs(float* dst, const float* src, int32_t count) {
+    if (count >= 16) {
+        float* const last_dst = dst + (count - 16);
+        const float* const last_src = src + (count - 16);
+        // 64 floats per step, all four loads before the stores, then 32
+        // and 16.
+        for (int32_t steps = count >> 6; steps > 0; --steps) {
+            const float32x4x4_t a = v4_load16_step(src), b = v4_load16_step(src);
+            const float32x4x4_t c = v4_load16_step(src), d = v4_load16_step(src);
+            v4_store16_step(dst, a);
+            v4_store16_step(dst, b);
+            v4_store16_step(dst, c);
+            v4_store16_step(dst, d);
+        }
+        if (count & 32) {
+            const float32x4x4_t a = v4_load16_step(src), b = v4_load16_step(src);
+            v4_store16_step(dst, a);
+            v4_store16_step(dst, b);
+        }
+        if (count & 16) v4_store16_step(dst, v4_load16_step(src));
+        const int32_t k = count & 15;
+        if (k > 0) vst1q_f32_x4(last_dst, vld1q_f32_x4(last_src));
+        return;
+    }
+    if (count >= 8) {
+        const float32x4x2_t a = vld1q_f32_x2(src), b = vld1q_f32_x2(src + (count - 8));
+        vst1q_f32_x2(dst, a);
+        vst1q_f32_x2(dst + (count - 8), b);
+        return;
+    }
+    if (count >= 4) {
+        const v4 a = v4_load(src), b = v4_load(src + (count - 4));
+        v4_store(dst, a);
+        v4_store(dst + (count - 4), b);
+        return;
+    }
+    for (int32_t k = 0; k < count; ++k) dst[k] = src[k];
+}
+#endif
+inline void v4_copy_whole(float* dst, const float* src, int32_t count) {
+#if SUR_NEON_LANES && defined(__aarch64__)
+    v4_whole_runs(dst, src, count);
+#else
+    v4_copy(dst, src, count);
+#endif
+}
+inline void v4_move_whole(float* dst, const float* src, int32_t count) {
+#if SUR_NEON_LANES && defined(__aarch64__)
+    v4_whole_runs(dst, src, count);
+#else
+    v4_move_down(dst, src, count);
+#endif
+}
+
+// ---- a run's first vectors, read by index ----
+//
+// V4Run<K> holds a run of K vectors from v4_run_at<K>(p); v4_run_get(run, k)
+// is its vector k, read in the order k = 0, 1, ... as v4_load_run reads
+// them (the run is then the plain pointer, which ARMv7 steps). On AArch64 a
+// run of four vectors comes in at once, one LD1 of four registers, where the
+// compilers give four loads or two pairs, each with its own address.
+template <int K>
+struct V4RunOf {
+    typedef const float* type;
+    static type at(const float* p) { return p; }
+};
+#if SUR_NEON_LANES && defined(__aarch64__)
+struct V4Quad {
+    float32x4x4_t r;
+    explicit V4Quad(const float* p) : r(vld1q_f32_x4(p)) {}
+};
+template <>
+struct V4RunOf<4> {
+    typedef V4Quad type;
+    static type at(const float* p) { return V4Quad(p); }
+};
+inline v4 v4_run_get(const V4Quad& run, int k) { return run.r.val[k]; }
+#endif
+template <int K>
+using V4Run = typename V4RunOf<K>::type;
+inline v4 v4_run_get(const float*& run, int k) { return v4_load_run(run, k); }
+template <int K>
+inline V4Run<K> v4_run_at(const float* p) {
+    return V4RunOf<K>::at(p);
+}
+
 }  // namespace sur
 
 #endif

@@ -90,18 +90,21 @@ inline void delay_advance(DelayLine* d, int index, const float* x, int32_t n) {
     float* run = delay_run(d, index);
     if (n <= 0) return;
     if (L <= n) {
-        v4_copy(run, x + (n - L), L);
+        v4_copy_whole(run, x + (n - L), L);
         d->start[index] = 0;
         return;
     }
     const int32_t s = d->start[index];
     if (s + n <= d->room) {
-        v4_copy(run + s + L, x, n);
+        v4_copy_whole(run + s + L, x, n);
         d->start[index] = s + n;
         return;
     }
-    v4_move_down(run, run + s + n, L - n);
-    v4_copy(run + (L - n), x, n);
+    if (s + n >= 16)
+        v4_move_whole(run, run + s + n, L - n);
+    else
+        v4_move_down(run, run + s + n, L - n);
+    v4_copy_whole(run + (L - n), x, n);
     d->start[index] = 0;
 }
 

@@ -21,7 +21,8 @@ namespace sur {
 //
 // Eighteen streams, stream s = 2i + c for reflection i and delay channel c
 // (c = 0 the channel whose direct part goes to the left output). The block
-// is cut into chunks of a whole number of eight samples; within a chunk
+// is cut into chunks of a whole number of eight or sixteen samples
+// (kBankChunkStep); within a chunk
 // every stream's path-delayed input is one contiguous run: of the line's
 // history, of the source, or, in the one chunk where the path's length
 // falls, a staging copy of the two. Per chunk:
@@ -45,17 +46,23 @@ constexpr int kWideGroups = 6;  // the eight-lane form's groups, in pairs
 // disjoint runs and for dst below src (each step loads its four values before
 // it stores any, and never reads what an earlier step stored). Disjoint runs
 // of four floats or more may finish with the last four values over again
-// instead of one at a time: nothing they read has been stored to. On NEON
-// every run goes through v4_move_down (its 32-float structure moves first);
-// elsewhere short runs (the interaural histories, a few dozen floats) stay
-// inline and long ones go to v4_move_down, a call there.
+// instead of one at a time: nothing they read has been stored to. On AArch64
+// every run goes through v4_move_whole (the runs here are disjoint or a
+// chunk, at least sixteen floats, apart); on ARMv7 NEON through v4_move_down
+// (its 32-float structure moves first); elsewhere short runs (the interaural
+// histories, a few dozen floats) stay inline and long ones go to
+// v4_move_down, a call there.
 inline bool floats_disjoint(const float* a, const float* b, int32_t count) {
     const uintptr_t d = reinterpret_cast<uintptr_t>(a), s = reinterpret_cast<uintptr_t>(b);
     const uintptr_t bytes = static_cast<uintptr_t>(count) * sizeof(float);
     return d + bytes <= s || s + bytes <= d;
 }
 inline void move_floats_down(float* dst, const float* src, int32_t count) {
-#if SUR_NEON_LANES
+#if SUR_NEON_LANES && defined(__aarch64__)
+    // Every run here is disjoint or sixteen floats apart.
+    v4_move_whole(dst, src, count);
+    return;
+#elif SUR_NEON_LANES
     const int32_t body = count & ~3;
     if (body == count || count < 4 || !floats_disjoint(dst, src, count)) {
         v4_move_down(dst, src, count);
@@ -109,6 +116,47 @@ inline void bank_transpose(v4& r0, v4& r1, v4& r2, v4& r3) {
 constexpr bool kBankAcross = true;
 #else
 constexpr bool kBankAcross = false;
+#endif
+
+// Whether the mix takes each reflection output by output (mix_side: the
+// left sum's three runs, then the right's), each run's four vectors in one
+// load: on AArch64, where the 32 registers hold a side's twelve loaded
+// vectors beside the eight sums.
+// With GCC there, eight vectors per step (the sides' loads in halves of
+// four): half the address arithmetic per sample, and GCC keeps the sixteen
+// sums in registers (mix 42.4 -> 39.4 per frame); clang spills them (41.8 ->
+// 46.7) and keeps four.
+#if SUR_NEON_LANES && defined(__aarch64__)
+constexpr bool kBankMixSides = true;
+#else
+constexpr bool kBankMixSides = false;
+#endif
+#if SUR_NEON_LANES && defined(__aarch64__) && !defined(__clang__)
+constexpr bool kBankMixEight = true;
+#else
+constexpr bool kBankMixEight = false;
+#endif
+// With clang there, the mix's whole sixteen-sample steps reflection by
+// reflection instead, three reflections per pass over the chunk (their
+// eighteen runs' pointers held in registers and stepped by their loads, no
+// address arithmetic per step; the sums through dl and dr between passes):
+// mix 41.8 -> 35.8 per frame. GCC takes the structures through the stack
+// there (46 to 61 per frame) and keeps the eight-vector steps.
+#if SUR_NEON_LANES && defined(__aarch64__) && defined(__clang__)
+#define SUR_BANK_MIX_PASS 3
+#else
+#define SUR_BANK_MIX_PASS 0
+#endif
+
+// The chunks' step: sixteen samples where the mix takes sixteen at a time
+// (NEON but clang on ARMv7: 256-sample blocks then run in two chunks of 128
+// without the mix's shorter steps; AArch64 clang 310.1 -> 308.6, GCC 338.7
+// -> 337.2, ARMv7 GCC 352.3 -> 351.4 per frame), eight elsewhere (where the
+// mix takes twelve, sixteen counts more: ARMv7 clang +1.2, SSE +0.9).
+#if SUR_NEON_LANES && !(defined(__arm__) && defined(__clang__))
+constexpr int32_t kBankChunkStep = 16;
+#else
+constexpr int32_t kBankChunkStep = 8;
 #endif
 
 // The bank's state over one block. With `octets` (only where wide_lanes()),
@@ -253,6 +301,34 @@ struct Bank {
 #endif
     }
 
+    // An output's sum plus a stream's direct and diffused parts, and plus a
+    // stream's interaurally delayed diffused part.
+    static inline v4 mix_direct(v4 acc, v4 x, v4 u, v4 a, v4 b) {
+        return v4_add(acc, v4_add(v4_mul(x, a), v4_mul(u, b)));
+    }
+    static inline v4 mix_cross(v4 acc, v4 e, v4 a) { return v4_add(acc, v4_mul(e, a)); }
+
+    // One output's part of reflection i over K vectors: its own stream's
+    // direct and diffused parts (x*a + u*b), then the other stream's
+    // interaurally delayed diffused part (e*a), as in the interleaved form
+    // below, each output's sum in the same order.
+    template <int K>
+    static inline __attribute__((always_inline)) void mix_side(v4* acc, const float* x,
+                                                               const float* u, const float* e, v4 a,
+                                                               v4 b) {
+        if constexpr (K > 4) {
+            mix_side<4>(acc, x, u, e, a, b);
+            mix_side<K - 4>(acc + 4, x + 16, u + 16, e + 16, a, b);
+        } else {
+            V4Run<K> xs = v4_run_at<K>(x);
+            V4Run<K> us = v4_run_at<K>(u);
+            for (int k = 0; k < K; ++k)
+                acc[k] = mix_direct(acc[k], v4_run_get(xs, k), v4_run_get(us, k), a, b);
+            V4Run<K> es = v4_run_at<K>(e);
+            for (int k = 0; k < K; ++k) acc[k] = mix_cross(acc[k], v4_run_get(es, k), a);
+        }
+    }
+
     // Step 2: dl, dr += the nine reflections over len samples. K vectors
     // of four samples at a time, so that K accumulation chains (each
     // eighteen additions long, in the plain order) overlap.
@@ -266,6 +342,11 @@ struct Bank {
         for (int i = 0; i < kReflectionCount; ++i) {
             const v4 ai = v4_dup(a[i]), bi = v4_dup(b[i]);
             const int s0 = 2 * i, s1 = 2 * i + 1;
+            if (kBankMixSides) {
+                mix_side<K>(l, x[s0] + t, u[s0] + t, e[s1] + t, ai, bi);
+                mix_side<K>(r, x[s1] + t, u[s1] + t, e[s0] + t, ai, bi);
+                continue;
+            }
             const float* x0 = x[s0] + t;
             const float* x1 = x[s1] + t;
             const float* u0 = u[s0] + t;
@@ -274,11 +355,11 @@ struct Bank {
             const float* e1 = e[s1] + t;
             for (int k = 0; k < K; ++k) {
                 const v4 xl = v4_load_run(x0, k), ul = v4_load_run(u0, k);
-                l[k] = v4_add(l[k], v4_add(v4_mul(xl, ai), v4_mul(ul, bi)));
+                l[k] = mix_direct(l[k], xl, ul, ai, bi);
                 const v4 xr = v4_load_run(x1, k), ur = v4_load_run(u1, k);
-                r[k] = v4_add(r[k], v4_add(v4_mul(xr, ai), v4_mul(ur, bi)));
-                l[k] = v4_add(l[k], v4_mul(v4_load_run(e1, k), ai));
-                r[k] = v4_add(r[k], v4_mul(v4_load_run(e0, k), ai));
+                r[k] = mix_direct(r[k], xr, ur, ai, bi);
+                l[k] = mix_cross(l[k], v4_load_run(e1, k), ai);
+                r[k] = mix_cross(r[k], v4_load_run(e0, k), ai);
             }
         }
         for (int k = 0; k < K; ++k) {
@@ -287,15 +368,98 @@ struct Bank {
         }
     }
 
+    // Step 2 over the chunk's whole sixteen samples, reflection by
+    // reflection: R reflections per pass over the samples, their eighteen
+    // runs through pointers of their own that each load steps; the sums go
+    // through dl and dr between passes (each output's sum still in the plain
+    // order).
+#if SUR_BANK_MIX_PASS > 0
+    template <int R>
+    inline __attribute__((always_inline)) void mix_reflections(const float* a, const float* b,
+                                                               float* dl, float* dr, int32_t body,
+                                                               int i0) {
+        // Each reflection's coefficients side by side (the multiplies take
+        // them as lanes), and its runs in the order they are read.
+        float cf[2 * R];
+        for (int j = 0; j < R; ++j) {
+            cf[2 * j] = a[i0 + j];
+            cf[2 * j + 1] = b[i0 + j];
+        }
+        const float* run[R][6];
+        for (int j = 0; j < R; ++j) {
+            const int s0 = 2 * (i0 + j), s1 = s0 + 1;
+            run[j][0] = x[s0];
+            run[j][1] = u[s0];
+            run[j][2] = e[s1];
+            run[j][3] = x[s1];
+            run[j][4] = u[s1];
+            run[j][5] = e[s0];
+        }
+        const bool from_zero = fresh && i0 == 0;
+        const float* from_l = dl;
+        const float* from_r = dr;
+        for (int32_t t = 0; t < body; t += 16) {
+            v4 l[4], r[4];
+            if (from_zero) {
+                for (int k = 0; k < 4; ++k) l[k] = r[k] = v4_dup(0.0f);
+            } else {
+                const float32x4x4_t ls = v4_load16_step(from_l);
+                const float32x4x4_t rs = v4_load16_step(from_r);
+                for (int k = 0; k < 4; ++k) {
+                    l[k] = ls.val[k];
+                    r[k] = rs.val[k];
+                }
+            }
+            for (int j = 0; j < R; ++j) {
+                const v4 aj = v4_dup(cf[2 * j]), bj = v4_dup(cf[2 * j + 1]);
+                mix_stepped_side(l, run[j][0], run[j][1], run[j][2], aj, bj);
+                mix_stepped_side(r, run[j][3], run[j][4], run[j][5], aj, bj);
+            }
+            float32x4x4_t ol, orr;
+            for (int k = 0; k < 4; ++k) {
+                ol.val[k] = l[k];
+                orr.val[k] = r[k];
+            }
+            v4_store16_step(dl, ol);
+            v4_store16_step(dr, orr);
+        }
+    }
+    // One output's part of a reflection over sixteen samples (as mix_side),
+    // each run's pointer stepped past them by its load.
+    static inline __attribute__((always_inline)) void mix_stepped_side(
+        v4 (&acc)[4], const float*& x, const float*& u, const float*& e, v4 a, v4 b) {
+        const float32x4x4_t xs = v4_load16_step(x);
+        const float32x4x4_t us = v4_load16_step(u);
+        for (int k = 0; k < 4; ++k) acc[k] = mix_direct(acc[k], xs.val[k], us.val[k], a, b);
+        const float32x4x4_t es = v4_load16_step(e);
+        for (int k = 0; k < 4; ++k) acc[k] = mix_cross(acc[k], es.val[k], a);
+    }
+    // The whole sixteen-sample steps of len through mix_reflections; returns
+    // the samples taken.
+    int32_t mix_by_reflections(const float* a, const float* b, float* dl, float* dr, int32_t len) {
+        static_assert(kReflectionCount % SUR_BANK_MIX_PASS == 0, "whole passes");
+        const int32_t body = len & ~15;
+        if (body > 0)
+            for (int i0 = 0; i0 < kReflectionCount; i0 += SUR_BANK_MIX_PASS)
+                mix_reflections<SUR_BANK_MIX_PASS>(a, b, dl, dr, body, i0);
+        return body;
+    }
+#endif
+
     void mix(const float* a, const float* b, float* dl, float* dr, int32_t len) {
         int32_t t = 0;
 #if SUR_WIDE_LANES
         if (octets && len >= 8) t = mix_octets(*this, a, b, dl, dr, len);
 #endif
+#if SUR_BANK_MIX_PASS > 0
+        t = mix_by_reflections(a, b, dl, dr, len);
+#endif
 #if SUR_NEON_LANES && !(defined(__arm__) && defined(__clang__))
         // Four vectors per step where that counts fewer instructions: GCC on
         // ARMv7 and both compilers on AArch64 keep the eight sums and the
         // loads in registers; clang on ARMv7 and SSE spill.
+        if (kBankMixEight)
+            for (; t + 32 <= len; t += 32) mix_step<8>(a, b, dl, dr, t);
         for (; t + 16 <= len; t += 16) mix_step<4>(a, b, dl, dr, t);
         for (; t + 8 <= len; t += 8) mix_step<2>(a, b, dl, dr, t);
 #else
@@ -341,9 +505,10 @@ inline __attribute__((always_inline)) bool bank_pass(
     const int64_t room = static_cast<int64_t>(scratch_floats) - heads;
     int64_t fit = room > 0 ? room / (kStreams + staged) : 0;
     if (fit > 256) fit = 256;  // the dummy plane's size
-    // Whole multiples of eight samples, so that only the block's last chunk
-    // can leave samples for the one-at-a-time tails.
-    const int32_t chunk = static_cast<int32_t>(fit) & ~7;
+    // Whole multiples of kBankChunkStep samples, so that only the block's
+    // last chunk can leave samples for the mix's shorter steps and the
+    // one-at-a-time tails.
+    const int32_t chunk = static_cast<int32_t>(fit) & ~(kBankChunkStep - 1);
     if (chunk < 16) return false;
 
 #if SUR_NEON_LANES && defined(__arm__)
@@ -357,24 +522,48 @@ inline __attribute__((always_inline)) bool bank_pass(
     bank.fresh = overwrite;
     bank.octets = SUR_WIDE_LANES && octets;
     float slot[kGroups * 4] = {}, coef[kGroups * 4] = {};
+    // Per stream, kept here for the chunks: its source, its line's history
+    // and length, and its staging run (null where the path is no shorter
+    // than the block or is 0).
     const float* src[kStreams];
+    const float* history[kStreams];
+    int32_t path_length[kStreams];
+    float* stage[kStreams];
     float* plane[kStreams];
     float* next_plane = scratch;
+    float* head_of[kStreams];  // the stream's interaural history in its record
     for (int i = 0; i < kReflectionCount; ++i) {
+        const DelayLine* const line = path[i];
+        const int32_t N = interaural[i]->length;
+        float* const held = interaural[i]->buffer;
+        const int32_t head = (N + 3) & ~3;
+        const float coefficient = allpass[i]->coefficient;
         for (int c = 0; c < 2; ++c) {
             const int s = 2 * i + c;
             src[s] = (from_right[i] != (c == 1)) ? s_right : s_left;
-            const int32_t head = (interaural[i]->length + 3) & ~3;
             plane[s] = next_plane + head;
             next_plane += head + chunk;
-            const int32_t N = interaural[i]->length;
             bank.delay[s] = N;
-            move_floats_down(plane[s] - N, interaural[i]->buffer + (c == 1 ? N : 0), N);
+            bank.u[s] = plane[s];
+            bank.e[s] = plane[s] - N;
+            head_of[s] = held + (c == 1 ? N : 0);
             slot[s] = allpass[i]->buffer[c];
-            coef[s] = allpass[i]->coefficient;
+            coef[s] = coefficient;
+            history[s] = delay_history(line, c);
+            path_length[s] = line->length;
         }
     }
-    float* const staging = next_plane;
+    // The records are read before the first store to the planes.
+    for (int s = 0; s < kStreams; ++s)
+        move_floats_down(plane[s] - bank.delay[s], head_of[s], bank.delay[s]);
+    for (int s = 0; s < kStreams; ++s) {
+        const int32_t L = path_length[s];
+        stage[s] = nullptr;
+        if (L > 0 && L < n) {
+            stage[s] = next_plane;
+            next_plane += chunk;
+        }
+    }
     // Padding lanes repeat the last reflection and write into a dummy plane.
     for (int s = kStreams; s < kGroups * 4; ++s) {
         slot[s] = slot[s - 2];
@@ -393,24 +582,16 @@ inline __attribute__((always_inline)) bool bank_pass(
         // Each stream's input over the chunk as one run: the line's history,
         // the source, or, in the chunk where the path length falls, the two
         // copied one after the other into the stream's staging run.
-        float* stage = staging;
-        for (int i = 0; i < kReflectionCount; ++i) {
-            const int32_t L = path[i]->length;
-            for (int c = 0; c < 2; ++c) {
-                const int s = 2 * i + c;
-                const float* history = delay_history(path[i], c);
-                if (c1 <= L) {
-                    bank.x[s] = history + c0;
-                } else if (c0 >= L) {
-                    bank.x[s] = src[s] + (c0 - L);
-                } else {
-                    v4_copy(stage, history + c0, L - c0);
-                    v4_copy(stage + (L - c0), src[s], c1 - L);
-                    bank.x[s] = stage;
-                }
-                if (L > 0 && L < n) stage += chunk;
-                bank.u[s] = plane[s];
-                bank.e[s] = plane[s] - bank.delay[s];
+        for (int s = 0; s < kStreams; ++s) {
+            const int32_t L = path_length[s];
+            if (c1 <= L) {
+                bank.x[s] = history[s] + c0;
+            } else if (c0 >= L) {
+                bank.x[s] = src[s] + (c0 - L);
+            } else {
+                v4_copy_whole(stage[s], history[s] + c0, L - c0);
+                v4_copy_whole(stage[s] + (L - c0), src[s], c1 - L);
+                bank.x[s] = stage[s];
             }
         }
         // Padding streams repeat the last group's (any readable run will do).
@@ -430,15 +611,15 @@ inline __attribute__((always_inline)) bool bank_pass(
     }
 
     for (int g = 0; g < kGroups; ++g) v4_store(slot + 4 * g, bank.w[g]);
-    for (int i = 0; i < kReflectionCount; ++i) {
-        const int32_t N = interaural[i]->length;
-        for (int c = 0; c < 2; ++c) {
-            const int s = 2 * i + c;
-            allpass[i]->buffer[c] = slot[s];
-            move_floats_down(interaural[i]->buffer + (c == 1 ? N : 0), plane[s] + last_len - N, N);
-            delay_advance(path[i], c, src[s], n);  // as delay_pro leaves it
-        }
+    for (int i = 0; i < kReflectionCount; ++i)
+        for (int c = 0; c < 2; ++c) allpass[i]->buffer[c] = slot[2 * i + c];
+    for (int s = 0; s < kStreams; ++s) {
+        const int32_t N = bank.delay[s];
+        move_floats_down(head_of[s], plane[s] + last_len - N, N);
     }
+    for (int i = 0; i < kReflectionCount; ++i)
+        for (int c = 0; c < 2; ++c)
+            delay_advance(path[i], c, src[2 * i + c], n);  // as delay_pro leaves it
     return true;
 }
 
