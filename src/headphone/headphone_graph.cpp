@@ -151,8 +151,8 @@ SUR_API void surround_pro(HeadphoneEngine* e, float* left, float* right) {
                               w7, kOutputScale, e->bass_gain, n, w7);
 
     // drc_limiter on W3, W4, then MP_enhance into the two planes at left,
-    // in one pass.
-    sur::limit_and_soft_clip(e->limiter, w3, w4, left, left + stride, kClipIn, kClipOut, n);
+    // in one pass; nothing reads the limited pair, so it is not stored.
+    sur::limit_and_soft_clip_out(e->limiter, w3, w4, left, left + stride, kClipIn, kClipOut, n);
 }
 
 SUR_API void headp_surround_pro_in_out(HeadphoneEngine* e, const int16_t* input, int16_t* output,
