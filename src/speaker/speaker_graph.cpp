@@ -110,12 +110,15 @@ __attribute__((noinline)) void mix_bands_and_sum(DelayLine* comb, float* x, floa
         auto quads = [&](int32_t i, int32_t count, const float* dl, const float* dr) {
             float *a0 = x0 + i, *a1 = x1 + i, *out = mono + i;
             const float *b0 = h0 + i, *b1 = h1 + i, *c0 = m0 + i, *c1 = m1 + i;
+#if SUR_NEON_LANES || defined(__SSE2__)
             // Opaque to the compiler, so that each stream steps its own
             // pointer (a load or store with post-increment) rather than a
-            // shared index added to nine bases.
+            // shared index added to nine bases. (Not for the portable lanes:
+            // GCC on ARMv7 at -O3 cannot hold the nine at once there.)
             __asm__(""
                     : "+r"(a0), "+r"(a1), "+r"(out), "+r"(b0), "+r"(b1), "+r"(c0), "+r"(c1),
                       "+r"(dl), "+r"(dr));
+#endif
             for (; count > 0; --count) {
                 const sur::v4 sl = sur::v4_add(sur::v4_load(a0), sur::v4_load(b0));
                 const sur::v4 sr = sur::v4_add(sur::v4_load(a1), sur::v4_load(b1));
