@@ -165,6 +165,7 @@ __attribute__((noinline)) void mix_bands_and_sum(DelayLine* comb, float* x, floa
     }
 }
 
+#if SUR_NEON_LANES || defined(__SSE2__)
 // Step 11, spk_mul_add2_neon, on four frames in lanes (the same products
 // and sums lane by lane): p = p*g1 + m*g2, q = q*g1 + m*g2.
 inline void mix_four(float* p, float* q, sur::v4 m, sur::v4 g1, sur::v4 g2) {
@@ -172,6 +173,7 @@ inline void mix_four(float* p, float* q, sur::v4 m, sur::v4 g1, sur::v4 g2) {
     sur::v4_store(p, sur::v4_add(sur::v4_mul(sur::v4_load(p), g1), common));
     sur::v4_store(q, sur::v4_add(sur::v4_mul(sur::v4_load(q), g1), common));
 }
+#endif
 
 // Step 11 over the block, four frames per vector where the target has four
 // lanes (subnormals flushed as spk_mul_add2_neon flushes them).
