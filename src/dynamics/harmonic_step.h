@@ -17,8 +17,8 @@ constexpr float kHarmonicInverseFullScale = 3.0517578e-05f;  // 1/32768 exactly
 // so no branch depends on the signal.
 inline float follow_envelope(float envelope, float x, float attack, float release) {
     const float a = fabsf(x);
-#if defined(__aarch64__) && defined(__clang__)
-    // AArch64 clang: the coefficient chosen before the one product, where
+#if defined(__aarch64__)
+    // AArch64: the coefficient chosen before the one product, where
     // the compiler would form both products and negate the rising one. The
     // same bits: while a > envelope, envelope - a is -(a - envelope) exactly
     // (signed zeros only where both flush, and a >= 0 takes either zero the
