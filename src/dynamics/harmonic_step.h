@@ -17,9 +17,19 @@ constexpr float kHarmonicInverseFullScale = 3.0517578e-05f;  // 1/32768 exactly
 // so no branch depends on the signal.
 inline float follow_envelope(float envelope, float x, float attack, float release) {
     const float a = fabsf(x);
+#if defined(__aarch64__)
+    // AArch64: the coefficient chosen before the one product (clang would
+    // form both products and negate the rising one; GCC would branch). The
+    // same bits: while a > envelope, envelope - a is -(a - envelope) exactly
+    // (signed zeros only where both flush, and a >= 0 takes either zero the
+    // same), a rounded product only changes sign with its factor, and
+    // a - p is a + (-p).
+    return a + (envelope - a) * (a > envelope ? attack : release);
+#else
     const float rising = a - (a - envelope) * attack;
     const float falling = a + (envelope - a) * release;
     return a > envelope ? rising : falling;
+#endif
 }
 
 // The harmonic of sample x under the envelope that sample left, on any lane

@@ -209,7 +209,14 @@ struct Bank {
         int32_t t = t0;
         // Every loop over the groups and samples unrolled: row[][] then lives
         // in registers (clang otherwise keeps it in memory).
+#if defined(__aarch64__)
+        // AArch64: the turns counted down, one subtraction and a branch (the
+        // compilers would form t + 4 and t + 8 and compare on every turn).
+        const int32_t turns = len - t >= 4 ? (len - t) / 4 : 0;
+        for (int32_t turn = turns; turn > 0; --turn) {
+#else
         for (; t + 4 <= len; t += 4) {
+#endif
             v4 row[G][4];
 #pragma GCC unroll 4
             for (int j = 0; j < G; ++j) {
@@ -246,6 +253,9 @@ struct Bank {
                 v4_store_step(out[j][3], row[j][3]);
             }
         }
+#if defined(__aarch64__)
+        t += 4 * turns;
+#endif
         // The last one to three samples stream by stream, each with its
         // lane's operations.
         if (t < len) {

@@ -148,6 +148,40 @@ SUR_LANE_INLINE void six_run(const SixTable& table, SixLanes& lanes, float* xy, 
     lanes = l;
 }
 
+// The common plane's values for the outputs of a chunk, four at a time
+// (four(m)) or one (one(m)), m counted from the chunk's first output: by
+// default the plane the common step's block() leaves.
+struct ChunkCommon {
+    const float* h;
+    SUR_LANE_INLINE v4 four(int32_t m) const { return v4_load(h + m); }
+    SUR_LANE_INLINE float one(int32_t m) const { return h[m]; }
+};
+template <typename Common>
+SUR_LANE_INLINE ChunkCommon chunk_common(Common& common, int32_t s, int32_t count, float* room) {
+    return ChunkCommon{common.block(s, count, room)};
+}
+
+#if defined(__aarch64__)
+// AArch64: the harmonics formed where the output step takes them, from the
+// envelopes in `room` and the bass, rather than stored and loaded back.
+struct ChunkHarmonics {
+    const float* e;
+    const float* x;
+    v4 off, scale;
+    float offset;
+    SUR_LANE_INLINE v4 four(int32_t m) const {
+        return harmonic_of(v4_load(e + m), v4_load(x + m), off, scale);
+    }
+    SUR_LANE_INLINE float one(int32_t m) const { return harmonic_of(e[m], x[m], offset); }
+};
+SUR_LANE_INLINE ChunkHarmonics chunk_common(Harmonics& common, int32_t s, int32_t count,
+                                            float* room) {
+    common.envelopes(s, count, room);
+    return ChunkHarmonics{room, common.in + s, v4_dup(common.offset),
+                          v4_dup(kHarmonicInverseFullScale), common.offset};
+}
+#endif
+
 // The pass over steps 0 .. n + 4 in chunks: the chunk's inputs (zero past
 // the block), its steps (masked while the cascade fills and drains), then
 // the outputs of the samples its steps completed.
@@ -204,19 +238,20 @@ void tone_pass_six(IirFilter* const* sections, float* a, float* b, const float* 
         if (i < len) {
             const int32_t s = t + i - kSixLag;
             const int32_t count = len - i;
-            const float* h = common.block(s, count, room);
+            const auto h = chunk_common(common, s, count, room);
             const float* y = xy + 2 * i;
             int32_t m = 0;
             for (; m + 4 <= count; m += 4) {
                 v4 ya, yb;
                 v4_deinterleave(y + 2 * m, ya, yb);
-                const v4 hc = v4_load(h + m);
+                const v4 hc = h.four(m);
                 v4_store(a + s + m, tone_output(ya, og, hc, cg));
                 v4_store(b + s + m, tone_output(yb, og, hc, cg));
             }
             for (; m < count; ++m) {
-                a[s + m] = tone_output(y[2 * m], output_gain, h[m], common_gain);
-                b[s + m] = tone_output(y[2 * m + 1], output_gain, h[m], common_gain);
+                const float hc = h.one(m);
+                a[s + m] = tone_output(y[2 * m], output_gain, hc, common_gain);
+                b[s + m] = tone_output(y[2 * m + 1], output_gain, hc, common_gain);
             }
         }
         t += len;

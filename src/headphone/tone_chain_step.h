@@ -46,10 +46,22 @@ struct Harmonics {
         return harmonic_of(envelope, x, offset);
     }
     // The harmonics of samples s .. s + len - 1, in order, into room (len
-    // floats); returns room. The envelopes first, one after another (four
-    // per turn of the loop; two with clang on ARMv7, whose loop takes more
-    // with four), then the scaling four samples per vector.
+    // floats); returns room. The envelopes first (envelopes()), then the
+    // scaling four samples per vector.
     SUR_LANE_INLINE const float* block(int32_t s, int32_t len, float* room) {
+        envelopes(s, len, room);
+        const float* x = in + s;
+        const v4 off = v4_dup(offset), scale = v4_dup(kHarmonicInverseFullScale);
+        int32_t i = 0;
+        for (; i + 4 <= len; i += 4)
+            v4_store(room + i, harmonic_of(v4_load(room + i), v4_load(x + i), off, scale));
+        for (; i < len; ++i) room[i] = harmonic_of(room[i], x[i], offset);
+        return room;
+    }
+    // The envelopes alone of samples s .. s + len - 1, in order, into room,
+    // one after another (four per turn of the loop; two with clang on ARMv7,
+    // whose loop takes more with four).
+    SUR_LANE_INLINE void envelopes(int32_t s, int32_t len, float* room) {
         const float* x = in + s;
         float e = envelope;
         int32_t i = 0;
@@ -68,11 +80,6 @@ struct Harmonics {
         for (; i < len; ++i) room[i] = e = follow_envelope(e, x[i], attack, release);
 #endif
         envelope = e;
-        const v4 off = v4_dup(offset), scale = v4_dup(kHarmonicInverseFullScale);
-        for (i = 0; i + 4 <= len; i += 4)
-            v4_store(room + i, harmonic_of(v4_load(room + i), v4_load(x + i), off, scale));
-        for (; i < len; ++i) room[i] = harmonic_of(room[i], x[i], offset);
-        return room;
     }
     void save() const { h->envelope = envelope; }
 };
