@@ -510,6 +510,22 @@ inline v4 v4_flip(v4 v, v4mask m) {
 #endif
 #endif
 
+
+// ---- AArch64: even lanes of a pair ------------------------------------------
+//
+// {a0, b0, a2, b2} (one TRN1): lane 0 and lane 2 of two vectors side by side.
+// v4_lows and v4_highs as one ZIP1 or ZIP2 of the 64-bit halves (GCC builds
+// vcombine of two halves with a copy and an insert).
+#if SUR_NEON_LANES && defined(__aarch64__)
+inline v4 v4_trn_even(v4 a, v4 b) { return vtrn1q_f32(a, b); }
+inline v4 v4_lows_zip(v4 a, v4 b) {
+    return vreinterpretq_f32_f64(vzip1q_f64(vreinterpretq_f64_f32(a), vreinterpretq_f64_f32(b)));
+}
+inline v4 v4_highs_zip(v4 a, v4 b) {
+    return vreinterpretq_f32_f64(vzip2q_f64(vreinterpretq_f64_f32(a), vreinterpretq_f64_f32(b)));
+}
+#endif
+
 }  // namespace sur
 
 #endif

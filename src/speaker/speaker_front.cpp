@@ -70,8 +70,10 @@ struct FrontCascade {
 
     // One step; x0 = {input pair, section 0's last output}. Returns the
     // recombined sample of the side section's step in lanes 2 and 3. Masked:
-    // only lanes whose mask is set keep their new state.
-    template <bool Masked>
+    // only lanes whose mask is set keep their new state. Without Recombine,
+    // returns {side, side, mid, mid} of that sample instead, its q in lanes
+    // 2 and 3 of y[1], for front_recombine over four samples at once.
+    template <bool Masked, bool Recombine = true>
     SUR_LANE_INLINE v4 step(const v4& x0, const v4mask* mask) {
         const float* k = table;
         v4_table_pin(k, y[0]);
@@ -94,6 +96,10 @@ struct FrontCascade {
             y[j] = section_next(*x[j], b0, b1, b2, a1, a2, s0[j], s1[j], n0, n1);
             s0[j] = v4_select(mask[j], n0, s0[j]);
             s1[j] = v4_select(mask[j], n1, s1[j]);
+        }
+        if constexpr (!Recombine) {
+            v4_step_fence(y[0], y[1], s0[0], s0[1], s1[0], s1[1]);
+            return side_mid;
         }
         const v4 w = v4_flip(v4_mul(x1, space), flip_last);
         v4_step_fence(y[0], y[1], s0[0], s0[1], s1[0], s1[1]);
@@ -139,6 +145,26 @@ void run_front3(IirFilter* const* f, IirFilter* side, float matrix_gain, float s
         }
         v4 p01, p23;
         v4_zip(v4_load(left + t), v4_load(right + t), p01, p23);
+#if SUR_NEON_LANES && defined(__aarch64__)
+        // AArch64: the four samples' mid, side and q gathered into vectors
+        // of four frames, recombined once and stored as they come out.
+        const v4 m0 = c.step<false, false>(v4_lows_zip(p01, c.y[0]), nullptr);
+        const v4 q0 = c.y[1];
+        const v4 m1 = c.step<false, false>(v4_shift2(p01, c.y[0]), nullptr);
+        const v4 q1 = c.y[1];
+        const v4 m2 = c.step<false, false>(v4_lows_zip(p23, c.y[0]), nullptr);
+        const v4 q2 = c.y[1];
+        const v4 m3 = c.step<false, false>(v4_shift2(p23, c.y[0]), nullptr);
+        const v4 q3 = c.y[1];
+        const v4 sm01 = v4_trn_even(m0, m1), sm23 = v4_trn_even(m2, m3);
+        const v4 side = v4_lows_zip(sm01, sm23), mid = v4_highs_zip(sm01, sm23);
+        const v4 q = v4_highs_zip(v4_trn_even(q0, q1), v4_trn_even(q2, q3));
+        const v4 w = v4_mul(side, c.space);
+        v4 l, r;
+        front_recombine(mid, q, w, l, r);
+        v4_store(left + t - lag, l);
+        v4_store(right + t - lag, r);
+#else
         const v4 o0 = c.step<false>(v4_lows(p01, c.y[0]), nullptr);
         const v4 o1 = c.step<false>(v4_shift2(p01, c.y[0]), nullptr);
         const v4 o2 = c.step<false>(v4_lows(p23, c.y[0]), nullptr);
@@ -147,6 +173,7 @@ void run_front3(IirFilter* const* f, IirFilter* side, float matrix_gain, float s
         v4_unzip(v4_highs(o0, o1), v4_highs(o2, o3), l, r);
         v4_store(left + t - lag, l);
         v4_store(right + t - lag, r);
+#endif
     }
     for (; t < n; ++t) {
         const float in[4] = {left[t], right[t], 0.0f, 0.0f};
