@@ -138,16 +138,16 @@ void run_front3(IirFilter* const* f, IirFilter* side, float matrix_gain, float s
     for (; t < lag && t < steps; ++t) c.ramp(t, n, left, right);
     // Sample t is read at step t and written at step t + 3, after the
     // group that read it.
-    for (; t + 4 <= n; t += 4) {
-        if ((t & 15) == 3 && n - t > 64) {
-            lanes_prefetch(left + t + 64);
-            lanes_prefetch(right + t + 64);
-        }
+#if SUR_NEON_LANES && defined(__aarch64__)
+    // AArch64: groups of four frames in runs of four groups, so that the
+    // prefetch (every 16 frames, t = 3 mod 16 at a run's start) is decided
+    // once per run instead of once per group; the last groups (fewer than
+    // 16 frames left, none to prefetch) one by one. The four samples' mid, side
+    // and q are gathered into vectors of four frames, recombined once and
+    // stored as they come out.
+    const auto group = [&](int32_t t) __attribute__((always_inline)) {
         v4 p01, p23;
         v4_zip(v4_load(left + t), v4_load(right + t), p01, p23);
-#if SUR_NEON_LANES && defined(__aarch64__)
-        // AArch64: the four samples' mid, side and q gathered into vectors
-        // of four frames, recombined once and stored as they come out.
         const v4 m0 = c.step<false, false>(v4_lows_zip(p01, c.y[0]), nullptr);
         const v4 q0 = c.y[1];
         const v4 m1 = c.step<false, false>(v4_shift2(p01, c.y[0]), nullptr);
@@ -164,7 +164,23 @@ void run_front3(IirFilter* const* f, IirFilter* side, float matrix_gain, float s
         front_recombine(mid, q, w, l, r);
         v4_store(left + t - lag, l);
         v4_store(right + t - lag, r);
+    };
+    for (; t + 16 <= n;) {
+        if (n - t > 64) {
+            lanes_prefetch(left + t + 64);
+            lanes_prefetch(right + t + 64);
+        }
+        for (const int32_t run_end = t + 16; t < run_end; t += 4) group(t);
+    }
+    for (; t + 4 <= n; t += 4) group(t);
 #else
+    for (; t + 4 <= n; t += 4) {
+        if ((t & 15) == 3 && n - t > 64) {
+            lanes_prefetch(left + t + 64);
+            lanes_prefetch(right + t + 64);
+        }
+        v4 p01, p23;
+        v4_zip(v4_load(left + t), v4_load(right + t), p01, p23);
         const v4 o0 = c.step<false>(v4_lows(p01, c.y[0]), nullptr);
         const v4 o1 = c.step<false>(v4_shift2(p01, c.y[0]), nullptr);
         const v4 o2 = c.step<false>(v4_lows(p23, c.y[0]), nullptr);
@@ -173,8 +189,8 @@ void run_front3(IirFilter* const* f, IirFilter* side, float matrix_gain, float s
         v4_unzip(v4_highs(o0, o1), v4_highs(o2, o3), l, r);
         v4_store(left + t - lag, l);
         v4_store(right + t - lag, r);
-#endif
     }
+#endif
     for (; t < n; ++t) {
         const float in[4] = {left[t], right[t], 0.0f, 0.0f};
         const v4 o = c.step<false>(v4_lows(v4_load(in), c.y[0]), nullptr);
