@@ -524,6 +524,12 @@ inline v4 v4_lows_zip(v4 a, v4 b) {
 inline v4 v4_highs_zip(v4 a, v4 b) {
     return vreinterpretq_f32_f64(vzip2q_f64(vreinterpretq_f64_f32(a), vreinterpretq_f64_f32(b)));
 }
+// {v0, v1, v0, v1} (one DUP of the low half); {a0 + a1, a2 + a3, b0 + b1,
+// b2 + b3} (one FADDP: each sum the lower lane plus the upper).
+inline v4 v4_low_half_twice(v4 v) {
+    return vreinterpretq_f32_f64(vdupq_laneq_f64(vreinterpretq_f64_f32(v), 0));
+}
+inline v4 v4_pair_sums(v4 a, v4 b) { return vpaddq_f32(a, b); }
 #endif
 
 }  // namespace sur

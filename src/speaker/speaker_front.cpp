@@ -51,7 +51,11 @@ struct FrontCascade {
         }
         matrix = v4_dup(matrix_gain);
         space = v4_dup(space_gain);
+#if SUR_NEON_LANES && defined(__aarch64__)
+        const uint32_t low[4] = {0u, 0x80000000u, 0u, 0x80000000u};
+#else
         const uint32_t low[4] = {0x80000000u, 0x80000000u, 0u, 0u};
+#endif
         const uint32_t last[4] = {0u, 0u, 0u, 0x80000000u};
         flip_low = v4_mask(low);
         flip_last = v4_mask(last);
@@ -77,9 +81,17 @@ struct FrontCascade {
     SUR_LANE_INLINE v4 step(const v4& x0, const v4mask* mask) {
         const float* k = table;
         v4_table_pin(k, y[0]);
+#if SUR_NEON_LANES && defined(__aarch64__)
+        // AArch64: the sums a + (-b), a + (-b), a + b, a + b as pairwise
+        // sums of {a, -b, a, -b} and {a, b, a, b} (flip_low flips lanes 1
+        // and 3 here).
+        const v4 ab = v4_low_half_twice(y[1]);
+        const v4 side_mid = v4_mul(v4_pair_sums(v4_flip(ab, flip_low), ab), matrix);
+#else
         const v4 a = v4_dup_lane<0>(y[1]);
         const v4 b = v4_flip(v4_dup_lane<1>(y[1]), flip_low);
         const v4 side_mid = v4_mul(v4_add(a, b), matrix);
+#endif
         const v4 x1 = v4_shift2(y[0], side_mid);
         const v4* x[2] = {&x0, &x1};
         for (int j = 0; j < 2; ++j) {
