@@ -530,6 +530,9 @@ inline v4 v4_low_half_twice(v4 v) {
     return vreinterpretq_f32_f64(vdupq_laneq_f64(vreinterpretq_f64_f32(v), 0));
 }
 inline v4 v4_pair_sums(v4 a, v4 b) { return vpaddq_f32(a, b); }
+// {a, b, c, d} from four scalars: lane 0 where a already is, three inserts
+// (v4_set's first dup is one more instruction).
+inline v4 v4_set_inserts(float a, float b, float c, float d) { return float32x4_t{a, b, c, d}; }
 #endif
 
 }  // namespace sur

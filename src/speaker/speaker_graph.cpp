@@ -195,6 +195,17 @@ void mix_main_and_bass(float* p, float* q, const float* m, float g1, float g2, i
 // harmonics and the mix of four frames go in lanes, which in the block mode
 // (subnormals flushed, scalar and vector alike) give the bits of the scalar
 // generator and of spk_mul_add2_neon.
+#if SUR_NEON_LANES || defined(__SSE2__)
+// Four frames' scalars in lanes (AArch64: the first already in lane 0).
+inline sur::v4 four(float a, float b, float c, float d) {
+#if SUR_NEON_LANES && defined(__aarch64__)
+    return sur::v4_set_inserts(a, b, c, d);
+#else
+    return sur::v4_set(a, b, c, d);
+#endif
+}
+#endif
+
 void bass_harmonics_and_mix(IirFilter* f, HarmonicGenerator* h, const float* in, float* out,
                             float* p, float* q, float main, float bass, int32_t n) {
     sur::ScalarSection lowpass(f);
@@ -211,16 +222,25 @@ void bass_harmonics_and_mix(IirFilter* f, HarmonicGenerator* h, const float* in,
     const sur::v4 inverse4 = sur::v4_dup(sur::kHarmonicInverseFullScale);
     const sur::v4 main4 = sur::v4_dup(main), bass4 = sur::v4_dup(bass);
     for (; i + 4 <= n; i += 4) {
-        const float h0 = lowpass.run(in[i + 0]) * kHarmonicInputGain;
+#if SUR_NEON_LANES && defined(__aarch64__)
+        // AArch64: the four samples in one load, each product taking its
+        // lane (multiplies by element).
+        const sur::v4 x = sur::v4_load(in + i);
+        const float x0 = sur::v4_lane<0>(x), x1 = sur::v4_lane<1>(x);
+        const float x2 = sur::v4_lane<2>(x), x3 = sur::v4_lane<3>(x);
+#else
+        const float x0 = in[i + 0], x1 = in[i + 1], x2 = in[i + 2], x3 = in[i + 3];
+#endif
+        const float h0 = lowpass.run(x0) * kHarmonicInputGain;
         const float e0 = envelope = sur::follow_envelope(envelope, h0, attack_c, release_c);
-        const float h1 = lowpass.run(in[i + 1]) * kHarmonicInputGain;
+        const float h1 = lowpass.run(x1) * kHarmonicInputGain;
         const float e1 = envelope = sur::follow_envelope(envelope, h1, attack_c, release_c);
-        const float h2 = lowpass.run(in[i + 2]) * kHarmonicInputGain;
+        const float h2 = lowpass.run(x2) * kHarmonicInputGain;
         const float e2 = envelope = sur::follow_envelope(envelope, h2, attack_c, release_c);
-        const float h3 = lowpass.run(in[i + 3]) * kHarmonicInputGain;
+        const float h3 = lowpass.run(x3) * kHarmonicInputGain;
         const float e3 = envelope = sur::follow_envelope(envelope, h3, attack_c, release_c);
         const sur::v4 harmonics = sur::harmonic_of<sur::v4>(
-            sur::v4_set(e0, e1, e2, e3), sur::v4_set(h0, h1, h2, h3), offset4, inverse4);
+            four(e0, e1, e2, e3), four(h0, h1, h2, h3), offset4, inverse4);
         mix_four(p + i, q + i, harmonics, main4, bass4);
     }
 #endif
