@@ -222,22 +222,13 @@ void bass_harmonics_and_mix(IirFilter* f, HarmonicGenerator* h, const float* in,
     const sur::v4 inverse4 = sur::v4_dup(sur::kHarmonicInverseFullScale);
     const sur::v4 main4 = sur::v4_dup(main), bass4 = sur::v4_dup(bass);
     for (; i + 4 <= n; i += 4) {
-#if SUR_NEON_LANES && defined(__aarch64__)
-        // AArch64: the four samples in one load, each product taking its
-        // lane (multiplies by element).
-        const sur::v4 x = sur::v4_load(in + i);
-        const float x0 = sur::v4_lane<0>(x), x1 = sur::v4_lane<1>(x);
-        const float x2 = sur::v4_lane<2>(x), x3 = sur::v4_lane<3>(x);
-#else
-        const float x0 = in[i + 0], x1 = in[i + 1], x2 = in[i + 2], x3 = in[i + 3];
-#endif
-        const float h0 = lowpass.run(x0) * kHarmonicInputGain;
+        const float h0 = lowpass.run(in[i + 0]) * kHarmonicInputGain;
         const float e0 = envelope = sur::follow_envelope(envelope, h0, attack_c, release_c);
-        const float h1 = lowpass.run(x1) * kHarmonicInputGain;
+        const float h1 = lowpass.run(in[i + 1]) * kHarmonicInputGain;
         const float e1 = envelope = sur::follow_envelope(envelope, h1, attack_c, release_c);
-        const float h2 = lowpass.run(x2) * kHarmonicInputGain;
+        const float h2 = lowpass.run(in[i + 2]) * kHarmonicInputGain;
         const float e2 = envelope = sur::follow_envelope(envelope, h2, attack_c, release_c);
-        const float h3 = lowpass.run(x3) * kHarmonicInputGain;
+        const float h3 = lowpass.run(in[i + 3]) * kHarmonicInputGain;
         const float e3 = envelope = sur::follow_envelope(envelope, h3, attack_c, release_c);
         const sur::v4 harmonics = sur::harmonic_of<sur::v4>(
             four(e0, e1, e2, e3), four(h0, h1, h2, h3), offset4, inverse4);
