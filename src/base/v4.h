@@ -510,6 +510,31 @@ inline v4 v4_flip(v4 v, v4mask m) {
 #endif
 #endif
 
+
+// ---- AArch64: even lanes of a pair ------------------------------------------
+//
+// {a0, b0, a2, b2} (one TRN1): lane 0 and lane 2 of two vectors side by side.
+// v4_lows and v4_highs as one ZIP1 or ZIP2 of the 64-bit halves (GCC builds
+// vcombine of two halves with a copy and an insert).
+#if SUR_NEON_LANES && defined(__aarch64__)
+inline v4 v4_trn_even(v4 a, v4 b) { return vtrn1q_f32(a, b); }
+inline v4 v4_lows_zip(v4 a, v4 b) {
+    return vreinterpretq_f32_f64(vzip1q_f64(vreinterpretq_f64_f32(a), vreinterpretq_f64_f32(b)));
+}
+inline v4 v4_highs_zip(v4 a, v4 b) {
+    return vreinterpretq_f32_f64(vzip2q_f64(vreinterpretq_f64_f32(a), vreinterpretq_f64_f32(b)));
+}
+// {v0, v1, v0, v1} (one DUP of the low half); {a0 + a1, a2 + a3, b0 + b1,
+// b2 + b3} (one FADDP: each sum the lower lane plus the upper).
+inline v4 v4_low_half_twice(v4 v) {
+    return vreinterpretq_f32_f64(vdupq_laneq_f64(vreinterpretq_f64_f32(v), 0));
+}
+inline v4 v4_pair_sums(v4 a, v4 b) { return vpaddq_f32(a, b); }
+// {a, b, c, d} from four scalars: lane 0 where a already is, three inserts
+// (v4_set's first dup is one more instruction).
+inline v4 v4_set_inserts(float a, float b, float c, float d) { return float32x4_t{a, b, c, d}; }
+#endif
+
 }  // namespace sur
 
 #endif

@@ -51,7 +51,11 @@ struct FrontCascade {
         }
         matrix = v4_dup(matrix_gain);
         space = v4_dup(space_gain);
+#if SUR_NEON_LANES && defined(__aarch64__)
+        const uint32_t low[4] = {0u, 0x80000000u, 0u, 0x80000000u};
+#else
         const uint32_t low[4] = {0x80000000u, 0x80000000u, 0u, 0u};
+#endif
         const uint32_t last[4] = {0u, 0u, 0u, 0x80000000u};
         flip_low = v4_mask(low);
         flip_last = v4_mask(last);
@@ -70,14 +74,24 @@ struct FrontCascade {
 
     // One step; x0 = {input pair, section 0's last output}. Returns the
     // recombined sample of the side section's step in lanes 2 and 3. Masked:
-    // only lanes whose mask is set keep their new state.
-    template <bool Masked>
+    // only lanes whose mask is set keep their new state. Without Recombine,
+    // returns {side, side, mid, mid} of that sample instead, its q in lanes
+    // 2 and 3 of y[1], for front_recombine over four samples at once.
+    template <bool Masked, bool Recombine = true>
     SUR_LANE_INLINE v4 step(const v4& x0, const v4mask* mask) {
         const float* k = table;
         v4_table_pin(k, y[0]);
+#if SUR_NEON_LANES && defined(__aarch64__)
+        // AArch64: the sums a + (-b), a + (-b), a + b, a + b as pairwise
+        // sums of {a, -b, a, -b} and {a, b, a, b} (flip_low flips lanes 1
+        // and 3 here).
+        const v4 ab = v4_low_half_twice(y[1]);
+        const v4 side_mid = v4_mul(v4_pair_sums(v4_flip(ab, flip_low), ab), matrix);
+#else
         const v4 a = v4_dup_lane<0>(y[1]);
         const v4 b = v4_flip(v4_dup_lane<1>(y[1]), flip_low);
         const v4 side_mid = v4_mul(v4_add(a, b), matrix);
+#endif
         const v4 x1 = v4_shift2(y[0], side_mid);
         const v4* x[2] = {&x0, &x1};
         for (int j = 0; j < 2; ++j) {
@@ -94,6 +108,10 @@ struct FrontCascade {
             y[j] = section_next(*x[j], b0, b1, b2, a1, a2, s0[j], s1[j], n0, n1);
             s0[j] = v4_select(mask[j], n0, s0[j]);
             s1[j] = v4_select(mask[j], n1, s1[j]);
+        }
+        if constexpr (!Recombine) {
+            v4_step_fence(y[0], y[1], s0[0], s0[1], s1[0], s1[1]);
+            return side_mid;
         }
         const v4 w = v4_flip(v4_mul(x1, space), flip_last);
         v4_step_fence(y[0], y[1], s0[0], s0[1], s1[0], s1[1]);
@@ -132,6 +150,42 @@ void run_front3(IirFilter* const* f, IirFilter* side, float matrix_gain, float s
     for (; t < lag && t < steps; ++t) c.ramp(t, n, left, right);
     // Sample t is read at step t and written at step t + 3, after the
     // group that read it.
+#if SUR_NEON_LANES && defined(__aarch64__)
+    // AArch64: groups of four frames in runs of four groups, so that the
+    // prefetch (every 16 frames, t = 3 mod 16 at a run's start) is decided
+    // once per run instead of once per group; the last groups (fewer than
+    // 16 frames left, none to prefetch) one by one. The four samples' mid, side
+    // and q are gathered into vectors of four frames, recombined once and
+    // stored as they come out.
+    const auto group = [&](int32_t t) __attribute__((always_inline)) {
+        v4 p01, p23;
+        v4_zip(v4_load(left + t), v4_load(right + t), p01, p23);
+        const v4 m0 = c.step<false, false>(v4_lows_zip(p01, c.y[0]), nullptr);
+        const v4 q0 = c.y[1];
+        const v4 m1 = c.step<false, false>(v4_shift2(p01, c.y[0]), nullptr);
+        const v4 q1 = c.y[1];
+        const v4 m2 = c.step<false, false>(v4_lows_zip(p23, c.y[0]), nullptr);
+        const v4 q2 = c.y[1];
+        const v4 m3 = c.step<false, false>(v4_shift2(p23, c.y[0]), nullptr);
+        const v4 q3 = c.y[1];
+        const v4 sm01 = v4_trn_even(m0, m1), sm23 = v4_trn_even(m2, m3);
+        const v4 side = v4_lows_zip(sm01, sm23), mid = v4_highs_zip(sm01, sm23);
+        const v4 q = v4_highs_zip(v4_trn_even(q0, q1), v4_trn_even(q2, q3));
+        const v4 w = v4_mul(side, c.space);
+        v4 l, r;
+        front_recombine(mid, q, w, l, r);
+        v4_store(left + t - lag, l);
+        v4_store(right + t - lag, r);
+    };
+    for (; t + 16 <= n;) {
+        if (n - t > 64) {
+            lanes_prefetch(left + t + 64);
+            lanes_prefetch(right + t + 64);
+        }
+        for (const int32_t run_end = t + 16; t < run_end; t += 4) group(t);
+    }
+    for (; t + 4 <= n; t += 4) group(t);
+#else
     for (; t + 4 <= n; t += 4) {
         if ((t & 15) == 3 && n - t > 64) {
             lanes_prefetch(left + t + 64);
@@ -148,6 +202,7 @@ void run_front3(IirFilter* const* f, IirFilter* side, float matrix_gain, float s
         v4_store(left + t - lag, l);
         v4_store(right + t - lag, r);
     }
+#endif
     for (; t < n; ++t) {
         const float in[4] = {left[t], right[t], 0.0f, 0.0f};
         const v4 o = c.step<false>(v4_lows(v4_load(in), c.y[0]), nullptr);

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "base/lanes.h"
+#include "base/lane_math.h"
 #include "filters/iir_filter.h"
 #include "kernels/section_step.h"
 #include "kernels/skewed_cascade.h"
@@ -45,6 +46,14 @@ struct SpeakerIn {
     }
 };
 
+// The recombination of one sample (or lanes of samples): left = (mid + q)
+// + w, right = (mid - q) - w, with w = side*space_gain.
+template <typename T>
+SUR_LANE_INLINE void front_recombine(const T& mid, const T& q, const T& w, T& left, T& right) {
+    left = lane_add(lane_add(mid, q), w);
+    right = lane_sub(lane_sub(mid, q), w);
+}
+
 // The speaker front's step on each sample the cascade completes: mid and
 // side, the side's mono section and the recombination. Holds the section by
 // value, so that its state stays in registers.
@@ -57,9 +66,11 @@ struct SpeakerOut {
         const float mid = (a + b) * matrix_gain;
         const float side = (a - b) * matrix_gain;
         const float q = side_section.run(side);
-        const float s = mid + q, d = mid - q, w = side * space_gain;
-        left[t] = s + w;
-        right[t] = d - w;
+        const float w = side * space_gain;
+        float l, r;
+        front_recombine(mid, q, w, l, r);
+        left[t] = l;
+        right[t] = r;
     }
 };
 

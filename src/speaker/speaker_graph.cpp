@@ -197,6 +197,17 @@ void mix_main_and_bass(float* p, float* q, const float* m, float g1, float g2, i
 // harmonics and the mix of four frames go in lanes, which in the block mode
 // (subnormals flushed, scalar and vector alike) give the bits of the scalar
 // generator and of spk_mul_add2_neon.
+#if SUR_NEON_LANES || defined(__SSE2__)
+// Four frames' scalars in lanes (AArch64: the first already in lane 0).
+inline sur::v4 four(float a, float b, float c, float d) {
+#if SUR_NEON_LANES && defined(__aarch64__)
+    return sur::v4_set_inserts(a, b, c, d);
+#else
+    return sur::v4_set(a, b, c, d);
+#endif
+}
+#endif
+
 void bass_harmonics_and_mix(IirFilter* f, HarmonicGenerator* h, const float* in, float* out,
                             float* p, float* q, float main, float bass, int32_t n) {
     sur::ScalarSection lowpass(f);
@@ -222,7 +233,7 @@ void bass_harmonics_and_mix(IirFilter* f, HarmonicGenerator* h, const float* in,
         const float h3 = lowpass.run(in[i + 3]) * kHarmonicInputGain;
         const float e3 = envelope = sur::follow_envelope(envelope, h3, attack_c, release_c);
         const sur::v4 harmonics = sur::harmonic_of<sur::v4>(
-            sur::v4_set(e0, e1, e2, e3), sur::v4_set(h0, h1, h2, h3), offset4, inverse4);
+            four(e0, e1, e2, e3), four(h0, h1, h2, h3), offset4, inverse4);
         mix_four(p + i, q + i, harmonics, main4, bass4);
     }
 #endif
