@@ -15,7 +15,7 @@ namespace quorl_effect {
 //            frames (the headphone engine, float, at 240);
 //   memoryUsage: bytes one instance holds at 48000 Hz with a 960-frame
 //            period, in KiB.
-constexpr uint16_t kCpuLoad = 293;
+constexpr uint16_t kCpuLoad = 274;
 constexpr uint16_t kMemoryKiB = 704;
 
 const effect_descriptor_t kDescriptor = {
