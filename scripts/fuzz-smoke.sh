@@ -22,6 +22,7 @@
 #
 # Usage: scripts/fuzz-smoke.sh
 # Environment: FUZZ_SMOKE_SECONDS (cap per harness, default 20),
+#              JOBS (harnesses run at once and build jobs; default: nproc),
 #              SUR_ROOT / FUZZ_BUILD_DIR as for fuzz/build.sh.
 set -uo pipefail
 
@@ -30,6 +31,7 @@ ROOT=$(pwd)
 BUILD=${FUZZ_BUILD_DIR:-$ROOT/build/fuzz}
 FINDINGS=$ROOT/build/fuzz-findings
 SECONDS_PER_HARNESS=${FUZZ_SMOKE_SECONDS:-20}
+JOBS=${JOBS:-$(nproc)}
 
 # Runs per harness; each pass also replays the whole seed corpus first.
 declare -A RUNS=([fuzz_api]=1500 [fuzz_blocks]=20000 [fuzz_alloc]=4000 [fuzz_graph]=400)
@@ -50,24 +52,45 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 mkdir -p "$FINDINGS"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failed=0
-for harness in fuzz_api fuzz_blocks fuzz_alloc fuzz_graph fuzz_stream fuzz_android_effect; do
-    corpus=$work/$harness
+HARNESSES=(fuzz_api fuzz_blocks fuzz_alloc fuzz_graph fuzz_stream fuzz_android_effect)
+
+# One harness from its seed corpus; its exit status and duration go to
+# $work/NAME.rc.
+run_harness() {
+    local harness=$1 corpus=$work/$1 s rc
     mkdir -p "$corpus"
     cp "$ROOT/fuzz/corpus/$harness/"* "$corpus/"
-    log=$work/$harness.log
     s=$(date +%s)
     "$BUILD/$harness" -seed=1 -runs="${RUNS[$harness]}" -max_total_time="$SECONDS_PER_HARNESS" \
         -timeout=30 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 \
-        -artifact_prefix="$FINDINGS/$harness-" "$corpus" >"$log" 2>&1
+        -artifact_prefix="$FINDINGS/$harness-" "$corpus" >"$work/$harness.log" 2>&1
     rc=$?
-    e=$(date +%s)
+    echo "$rc $(($(date +%s) - s))" >"$work/$harness.rc"
+}
+
+# Each harness is one process on one core: JOBS of them run at a time (each
+# with the same runs, seed and cap as alone), reported in a fixed order.
+running=0
+for harness in "${HARNESSES[@]}"; do
+    if ((running >= JOBS)); then
+        wait -n
+        running=$((running - 1))
+    fi
+    run_harness "$harness" &
+    running=$((running + 1))
+done
+wait
+
+failed=0
+for harness in "${HARNESSES[@]}"; do
+    log=$work/$harness.log
+    read -r rc took <"$work/$harness.rc" || { rc=1; took=0; }
     runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*$' | tail -n 1)
     if [[ $rc == 0 ]]; then
-        echo "fuzz-smoke: $harness ok, ${runs:-?} runs in $((e - s)) s"
+        echo "fuzz-smoke: $harness ok, ${runs:-?} runs in $took s"
     else
         failed=1
-        echo "fuzz-smoke: $harness FINDING (exit $rc) after $((e - s)) s:"
+        echo "fuzz-smoke: $harness FINDING (exit $rc) after $took s:"
         # The report and the frames of our own code, without libFuzzer's.
         grep -E 'invariant broken|ERROR: |runtime error|SUMMARY|^ *#[0-9]+ .*/(src|fuzz)/[^ ]*\.(cpp|h):' "$log" \
             | head -n 30 | sed 's/^/    /'
