@@ -14,6 +14,12 @@
 
 namespace {
 
+// A limiter of the headphone engine's kind or, with `speaker`, the speaker's.
+DrcLimiter* make_limiter(bool speaker, float threshold_db) {
+    return speaker ? spk_drc_limiter_init(nullptr, threshold_db, 48000)
+                   : drc_limiter_init(nullptr, threshold_db, 48000);
+}
+
 void run_case(bool speaker, const std::vector<int32_t>& splits, bool wide = true) {
     int32_t total = 0;
     for (int32_t s : splits) total += s;
@@ -24,12 +30,9 @@ void run_case(bool speaker, const std::vector<int32_t>& splits, bool wide = true
         const float env = (i / 37) % 3 == 0 ? 1.0f : 0.01f;
         in[i] = env * static_cast<float>(static_cast<int32_t>(st >> 8 & 0xffff) - 32768) * 2.5f;
     }
-    DrcLimiter* a = speaker ? spk_drc_limiter_init(nullptr, -1.0f, 48000)
-                            : drc_limiter_init(nullptr, -1.0f, 48000);
-    DrcLimiter* b = speaker ? spk_drc_limiter_init(nullptr, -1.0f, 48000)
-                            : drc_limiter_init(nullptr, -1.0f, 48000);
-    DrcLimiter* c = speaker ? spk_drc_limiter_init(nullptr, -1.0f, 48000)
-                            : drc_limiter_init(nullptr, -1.0f, 48000);
+    DrcLimiter* a = make_limiter(speaker, -1.0f);
+    DrcLimiter* b = make_limiter(speaker, -1.0f);
+    DrcLimiter* c = make_limiter(speaker, -1.0f);
     const sur::BlockFloatMode mode;
     size_t off = 0;
     for (int32_t n : splits) {
@@ -109,12 +112,9 @@ const QuietRow kQuietRows[] = {
 TEST(DynamicsFused, QuietChunksMatchLimiterThenClipper) {
     for (const QuietRow& row : kQuietRows)
         for (bool spk : {false, true}) {
-            DrcLimiter* a = spk ? spk_drc_limiter_init(nullptr, -0.5f, 48000)
-                                : drc_limiter_init(nullptr, -0.5f, 48000);
-            DrcLimiter* b = spk ? spk_drc_limiter_init(nullptr, -0.5f, 48000)
-                                : drc_limiter_init(nullptr, -0.5f, 48000);
-            DrcLimiter* c = spk ? spk_drc_limiter_init(nullptr, -0.5f, 48000)
-                                : drc_limiter_init(nullptr, -0.5f, 48000);
+            DrcLimiter* a = make_limiter(spk, -0.5f);
+            DrcLimiter* b = make_limiter(spk, -0.5f);
+            DrcLimiter* c = make_limiter(spk, -0.5f);
             const sur::BlockFloatMode mode;
             const int32_t n = row.frames;
             uint32_t st = 777u + static_cast<uint32_t>(n);
